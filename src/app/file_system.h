@@ -1,0 +1,65 @@
+// The program's only way to the disk. Everything that reads an options, body or attachment file,
+// writes the scrambled copy or appends to the log goes through FileSystem, so that the logic
+// around files can be tested with an in-memory stand-in (see tests of the options and report
+// code) and the real one stays a thin layer over POSIX calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+// What stat(2) says of a name. `exists` is false when nothing of that name exists (or the name
+// cannot be looked up at all, e.g. a component is not a directory); the other fields are then
+// meaningless.
+struct FileStatus {
+  bool exists = false;
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+};
+
+// An open file read from start to end. Owned by whoever opened it; closed on destruction.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `capacity` bytes into `buffer`. Returns the number read, 0 at the end of the
+  // file, or -1 on a read error (then `error` holds the system's wording).
+  virtual std::ptrdiff_t read(char* buffer, std::size_t capacity, std::string* error) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Looks `path` up without opening it (a relative name is taken from the working directory).
+  virtual FileStatus stat(const std::string& path) = 0;
+
+  // Opens `path` for reading. Returns null when it cannot be opened (missing, a directory, no
+  // access), with the system's wording in `error`.
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& path,
+                                                       std::string* error) = 0;
+
+  // Reads the whole file into `contents`, byte for byte. Returns false when the file cannot be
+  // opened or read, with the reason in `error`; `contents` is then unspecified.
+  virtual bool readWholeFile(const std::string& path, std::string* contents, std::string* error);
+
+  // Replaces `path` with exactly `data`, readable and writable by its owner only. The old content
+  // stays in place until the new one is completely on disk; returns false (and `path` is left as
+  // it was) when the file cannot be created or written, with the reason in `error`.
+  virtual bool replaceFile(const std::string& path, std::string_view data, std::string* error) = 0;
+
+  // Appends `data` to `path` (created when missing) with a single write, so that records that
+  // several processes append at the same time never interleave. Returns false on any failure.
+  virtual bool appendToFile(const std::string& path, std::string_view data, std::string* error) = 0;
+
+  // The absolute path of the working directory, without a trailing slash (except for "/").
+  virtual std::string currentDirectory() = 0;
+};
+
+// The file system of the machine the program runs on.
+FileSystem& realFileSystem();
+
+}  // namespace quillet
