@@ -1,0 +1,17 @@
+// The run report on standard output and the record appended to the month's log file.
+#pragma once
+
+#include <ostream>
+
+#include "app/clock.h"
+#include "app/file_system.h"
+#include "app/run_state.h"
+
+namespace quillet {
+
+// Prints the report of a finished send to `out` and appends the run's record to
+// quillet_<year>-<month>.txt in the working directory. A log file that cannot be written is
+// passed over in silence: the report on `out` is complete all the same.
+void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out);
+
+}  // namespace quillet
