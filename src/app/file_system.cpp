@@ -11,14 +11,17 @@
 namespace quillet {
 namespace {
 
-std::string systemError(int error_number) { return std::strerror(error_number); }
+std::string systemError(int error_number) {
+  return std::strerror(error_number);
+}
 
 // Writes all of `data` to `fd`, going on after short writes and EINTR.
 bool writeAll(int fd, std::string_view data, std::string* error) {
   while (!data.empty()) {
     ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       *error = systemError(errno);
       return false;
     }
@@ -37,8 +40,10 @@ class PosixReadableFile final : public ReadableFile {
   std::ptrdiff_t read(char* buffer, std::size_t capacity, std::string* error) override {
     for (;;) {
       ssize_t got = ::read(fd_, buffer, capacity);
-      if (got >= 0) return got;
-      if (errno == EINTR) continue;
+      if (got >= 0)
+        return got;
+      if (errno == EINTR)
+        continue;
       *error = systemError(errno);
       return -1;
     }
@@ -52,7 +57,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   FileStatus stat(const std::string& path) override {
     struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+      return {};
     return {true, S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
   }
 
@@ -99,7 +105,8 @@ class PosixFileSystem final : public FileSystem {
       *error = systemError(errno);
       ok = false;
     }
-    if (!ok) ::unlink(temporary.c_str());
+    if (!ok)
+      ::unlink(temporary.c_str());
     return ok;
   }
 
@@ -126,7 +133,8 @@ class PosixFileSystem final : public FileSystem {
         buffer.resize(std::strlen(buffer.c_str()));
         return buffer;
       }
-      if (errno != ERANGE) return {};
+      if (errno != ERANGE)
+        return {};
       buffer.resize(buffer.size() * 2);
     }
   }
@@ -134,16 +142,18 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-bool FileSystem::readWholeFile(const std::string& path, std::string* contents,
-                               std::string* error) {
+bool FileSystem::readWholeFile(const std::string& path, std::string* contents, std::string* error) {
   std::unique_ptr<ReadableFile> file = openForReading(path, error);
-  if (!file) return false;
+  if (!file)
+    return false;
   contents->clear();
   char chunk[65536];
   for (;;) {
     std::ptrdiff_t got = file->read(chunk, sizeof chunk, error);
-    if (got < 0) return false;
-    if (got == 0) return true;
+    if (got < 0)
+      return false;
+    if (got == 0)
+      return true;
     contents->append(chunk, static_cast<std::size_t>(got));
   }
 }

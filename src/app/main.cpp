@@ -1,2 +1,4 @@
 // Entry point. The driver is filled in as the run modes land.
-int main() { return 1; }
+int main() {
+  return 1;
+}

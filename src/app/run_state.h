@@ -11,7 +11,7 @@ namespace quillet {
 
 struct RunState {
   MailOptions options;
-  bool attachmentFound = true;  // cleared only when a named attachment is not found
+  bool attachmentFound = true;                  // cleared only when a named attachment is not found
   std::optional<std::uint64_t> attachmentSize;  // set when the attachment was found and measured
   int submissionResult = 0;                     // 0: the message was sent
 };

@@ -11,8 +11,8 @@ namespace quillet {
 
 // The mail system's server settings, one field per setting of the submission.
 struct ServerSettings {
-  std::string server;  // host name or address literal
-  std::string port;    // as given; empty means 25
+  std::string server;        // host name or address literal
+  std::string port;          // as given; empty means 25
   bool authenticate = true;  // log in when the server offers AUTH
   int sendUsing = 2;         // 2: send to the SMTP server above (the only method we support)
   std::string userName;

@@ -2,7 +2,9 @@
 
 namespace quillet {
 
-SmtpTimeouts SmtpTimeouts::fromEnvironment() { return {}; }
+SmtpTimeouts SmtpTimeouts::fromEnvironment() {
+  return {};
+}
 
 SmtpClient::SmtpClient(SmtpTimeouts timeouts) : timeouts_(timeouts) {}
 

@@ -8,9 +8,9 @@
 namespace quillet {
 
 struct SmtpTimeouts {
-  std::chrono::milliseconds connect{30000};   // each address tried
-  std::chrono::milliseconds reply{30000};     // every reply but the one after the data
-  std::chrono::milliseconds dataReply{120000};  // the reply after the final "."
+  std::chrono::milliseconds connect{30000};        // each address tried
+  std::chrono::milliseconds reply{30000};          // every reply but the one after the data
+  std::chrono::milliseconds dataReply{120000};     // the reply after the final "."
   std::chrono::milliseconds stalledUpload{30000};  // an upload that makes no progress
 
   // The defaults, or all four set to QUILLET_TEST_TIMEOUT_MS milliseconds when that variable is
