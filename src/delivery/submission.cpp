@@ -12,9 +12,14 @@ namespace {
 // The status of a message that never reached the server because it could not be composed.
 constexpr int messageRefusedStatus = 1;
 
+// The reason goes out as exactly one line: line breaks in a server's reply are folded to spaces.
 void setFailureReason(std::string* failureReason, std::string reason) {
-  if (failureReason != nullptr)
-    *failureReason = std::move(reason);
+  if (failureReason == nullptr)
+    return;
+  for (char& c : reason)
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  *failureReason = std::move(reason);
 }
 
 }  // namespace

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(Results, TransportFailure,
                                          FailureCase{535, "535 5.7.8 authentication failed"},
                                          FailureCase{-1, "timed out"}, FailureCase{7, ""}));
 
+TEST_F(SubmissionTest, MultiLineReasonBecomesOneLine) {
+  transport.result = {554, "554-5.7.1 refused\r\n554 5.7.1 see the policy\n"};
+  submit();
+  EXPECT_EQ(reason, "554-5.7.1 refused  554 5.7.1 see the policy ");
+}
+
 class RefusedMessage : public SubmissionTest,
                        public testing::WithParamInterface<std::pair<std::string, std::string>> {};
 
