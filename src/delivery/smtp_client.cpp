@@ -408,7 +408,8 @@ SendResult Conversation::run(const Envelope& envelope, MessageSource& message) {
     }
   }
 
-  if (settings_.authenticate && capabilities.auth && !authenticate(capabilities, &result)) {
+  if (settings_.authenticate && !capabilities.authMechanisms.empty() &&
+      !authenticate(capabilities, &result)) {
     return result;
   }
 
