@@ -60,6 +60,8 @@ _RECORD_LIMIT = 4 * 1024 * 1024
 class TestCertificates:
     """A CA made with the openssl command line, and server certificates issued on demand."""
 
+    __test__ = False  # not a test class, whatever its name
+
     def __init__(self, directory):
         self.directory = str(directory)
         os.makedirs(self.directory, exist_ok=True)
