@@ -1,5 +1,7 @@
 #include "delivery/dot_stuffer.h"
 
+#include <cstring>
+
 namespace quillet {
 
 void DotStuffer::add(std::string_view text, std::string* out) {
@@ -15,8 +17,17 @@ void DotStuffer::add(std::string_view text, std::string* out) {
     if (atLineStart_ && text[position] == '.') {
       *out += '.';
     }
-    // Copy the rest of the line in one go: the common case is long runs without CR or LF.
-    std::size_t end = text.find_first_of("\r\n", position);
+    // Copy the rest of the line in one go; memchr keeps the scan fast on long messages.
+    const char* from = text.data() + position;
+    std::size_t left = text.size() - position;
+    const void* lf = std::memchr(from, '\n', left);
+    std::size_t lineLength = lf != nullptr ? static_cast<const char*>(lf) - from : left;
+    const void* cr = std::memchr(from, '\r', lineLength);
+    if (cr != nullptr) {
+      lineLength = static_cast<const char*>(cr) - from;
+    }
+    std::size_t end =
+        lf == nullptr && cr == nullptr ? std::string_view::npos : position + lineLength;
     if (end == std::string_view::npos) {
       out->append(text.data() + position, text.size() - position);
       atLineStart_ = false;

@@ -31,11 +31,13 @@ Options of SmtpTestServer:
   pipelining      advertise PIPELINING (aiosmtpd handles pipelined commands in order anyway)
   size_limit      advertised with SIZE and enforced; None advertises no SIZE and takes any size
   keep_content    False keeps only the size of each message (for very large messages)
+  echo_credentials  a failed login's reply quotes the credentials back (user, password, the
+                  password in base64 and the PLAIN message), as a careless or hostile server might
   inject_after_starttls  bytes the proxy appends to the server's "220" reply to STARTTLS, to
                   play an attacker who injects plaintext before the handshake
 """
 
-import asyncio
+import base64
 import dataclasses
 import email
 import email.policy
@@ -335,7 +337,7 @@ class SmtpTestServer:
     def __init__(self, *, tls=None, certificates=None, cert_kind="good",
                  auth_mechanisms=("PLAIN", "LOGIN", "CRAM-MD5"), auth_require_tls=True,
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
-                 keep_content=True, inject_after_starttls=None):
+                 keep_content=True, inject_after_starttls=None, echo_credentials=False):
         if tls not in (None, "starttls", "implicit"):
             raise ValueError(tls)
         if tls and certificates is None:
@@ -345,6 +347,7 @@ class SmtpTestServer:
         self.refuse_recipients = set(refuse_recipients)
         self.pipelining = pipelining
         self.keep_content = keep_content
+        self.echo_credentials = echo_credentials
         self.messages = []
         self.connections = []
         self._records_by_port = {}
@@ -390,6 +393,12 @@ class SmtpTestServer:
             user = auth_data.login.decode(errors="replace")
             if self.credentials.get(user) == auth_data.password.decode(errors="replace"):
                 return AuthResult(success=True, auth_data=auth_data)
+            if self.echo_credentials:
+                plain = base64.b64encode(b"\0" + auth_data.login + b"\0" + auth_data.password)
+                encoded = base64.b64encode(auth_data.password)
+                return AuthResult(success=False, handled=False, message=(
+                    f"535 5.7.8 {user} / {auth_data.password.decode(errors='replace')}"
+                    f" / {encoded.decode()} / {plain.decode()} refused"))
         return AuthResult(success=False, handled=False)
 
     def start(self):

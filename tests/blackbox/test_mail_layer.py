@@ -1,5 +1,6 @@
 """The SMTP client against a real SMTP server on loopback, driven through tests/tools/mail_probe."""
 
+import base64
 import socket
 import threading
 
@@ -131,6 +132,25 @@ def test_wrong_password_reports_the_servers_reply(certs):
         assert reason.startswith("login failed: 535 5.7.8")
         assert server.messages == []
         assert b"MAIL FROM" not in server.last.client_text()
+
+
+@pytest.mark.parametrize("mechanism", ["PLAIN", "LOGIN"])
+def test_credentials_echoed_by_the_server_never_reach_the_reason(certs, mechanism):
+    with SmtpTestServer(tls="starttls", certificates=certs, auth_mechanisms=(mechanism,),
+                        credentials={USER: "another password"}, echo_credentials=True) as server:
+        status, reason = probe(server, certs)
+        assert status == 535
+        assert reason.startswith(f"login failed: 535 5.7.8 {USER} / **** / ")
+        sent = (base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()) if mechanism == "PLAIN"
+                else base64.b64encode(PASSWORD.encode()))
+        assert sent.decode() not in reason
+
+
+def test_login_skipped_when_the_server_offers_none(certs):
+    with SmtpTestServer(tls="starttls", certificates=certs, auth_mechanisms=()) as server:
+        assert probe(server, certs) == (0, "")
+        check_delivered(server)
+        assert b"AUTH" not in server.last.client_text()
 
 
 @pytest.mark.parametrize("kind, host, why", [
