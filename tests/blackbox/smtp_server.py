@@ -31,6 +31,7 @@ Options of SmtpTestServer:
   pipelining      advertise PIPELINING (aiosmtpd handles pipelined commands in order anyway)
   size_limit      advertised with SIZE and enforced; None advertises no SIZE and takes any size
   keep_content    False keeps only the size of each message (for very large messages)
+  refuse_ehlo     answer EHLO with "502 5.5.1 EHLO not implemented" (HELO still works)
   echo_credentials  a failed login's reply quotes the credentials back (user, password, the
                   password in base64 and the PLAIN message), as a careless or hostile server might
   inject_after_starttls  bytes the proxy appends to the server's "220" reply to STARTTLS, to
@@ -257,6 +258,9 @@ class _Handler:
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
+        if self._owner.refuse_ehlo:
+            session.extended_smtp = False
+            return ["502 5.5.1 EHLO not implemented"]
         if not self._owner.offers_auth:
             # With every mechanism excluded aiosmtpd still prints a bare "AUTH" line.
             responses = [r for r in responses if not r.upper().startswith("250-AUTH")]
@@ -337,7 +341,8 @@ class SmtpTestServer:
     def __init__(self, *, tls=None, certificates=None, cert_kind="good",
                  auth_mechanisms=("PLAIN", "LOGIN", "CRAM-MD5"), auth_require_tls=True,
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
-                 keep_content=True, inject_after_starttls=None, echo_credentials=False):
+                 keep_content=True, inject_after_starttls=None, echo_credentials=False,
+                 refuse_ehlo=False):
         if tls not in (None, "starttls", "implicit"):
             raise ValueError(tls)
         if tls and certificates is None:
@@ -348,6 +353,7 @@ class SmtpTestServer:
         self.pipelining = pipelining
         self.keep_content = keep_content
         self.echo_credentials = echo_credentials
+        self.refuse_ehlo = refuse_ehlo
         self.messages = []
         self.connections = []
         self._records_by_port = {}

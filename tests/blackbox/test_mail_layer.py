@@ -188,6 +188,22 @@ def test_starttls_not_offered_sends_nothing_more(certs):
         assert server.messages == []
 
 
+@pytest.mark.parametrize("ssl", ["0", "1"])
+def test_server_without_ehlo(certs, ssl):
+    with SmtpTestServer(refuse_ehlo=True, tls="starttls", certificates=certs) as server:
+        status, reason = probe(server, certs, ssl=ssl)
+        text = server.last.client_text()
+        if ssl == "0":
+            assert (status, reason) == (0, "")
+            check_delivered(server)
+            assert text.startswith(b"EHLO [127.0.0.1]\r\nHELO [127.0.0.1]\r\nMAIL FROM:")
+        else:
+            # No EHLO, no STARTTLS: with TLS required the send ends there.
+            assert status == 502
+            assert reason == "the server refused EHLO: 502 5.5.1 EHLO not implemented"
+            assert text == b"EHLO [127.0.0.1]\r\n"
+
+
 def test_data_injected_before_the_handshake_is_a_protocol_error(certs):
     with SmtpTestServer(tls="starttls", certificates=certs, credentials={USER: PASSWORD},
                         inject_after_starttls=b"250-PIPELINING\r\n250 AUTH PLAIN\r\n") as server:
