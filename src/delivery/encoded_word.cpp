@@ -6,8 +6,9 @@ namespace quillet {
 
 namespace {
 
-// 45 bytes make 60 base64 characters: with the 12 of "=?utf-8?B?" and "?=" a word of 72.
-constexpr std::size_t kBytesPerWord = 45;
+// 39 bytes make 52 base64 characters: with the 12 of "=?utf-8?B?" and "?=" a word of 64, which
+// still fits the first line after a field name such as "Reply-To: " within 78 characters.
+constexpr std::size_t kBytesPerWord = 39;
 
 std::size_t sequenceLength(unsigned char lead) {
   if (lead >= 0xF0)

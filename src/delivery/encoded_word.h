@@ -13,7 +13,7 @@ namespace quillet {
 // folding could bring under the line limits.
 bool needsEncodedWords(std::string_view text, std::size_t longestWord = 70);
 
-// `text` (UTF-8) as a sequence of "=?utf-8?B?...?=" encoded-words, each at most 75 characters
+// `text` (UTF-8) as a sequence of "=?utf-8?B?...?=" encoded-words, each at most 64 characters
 // and holding whole characters only, which decode back to exactly `text` when they are joined
 // by white space (readers drop white space between adjacent encoded-words). Empty `text` gives
 // no words. B encoding throughout: it is the same length for every byte, so words never have to
