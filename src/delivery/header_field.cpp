@@ -122,7 +122,9 @@ std::string addressField(std::string_view name, const std::vector<MailAddress>& 
       segments.push_back((leadingSpace ? " " : "") + address.mailbox);
       continue;
     }
-    if (needsEncodedWords(display) || isAtomText(display)) {
+    // A quoted string cannot be folded safely everywhere, so a long one goes as encoded-words.
+    bool longQuoted = !isAtomText(display) && display.size() > kParameterPiece;
+    if (needsEncodedWords(display) || isAtomText(display) || longQuoted) {
       appendWords(&segments, display, leadingSpace);
     } else {
       segments.push_back((leadingSpace ? " " : "") + quoted(display));

@@ -131,6 +131,15 @@ TEST(AddressField, EncodesDisplayNamesOnlyAndFolds) {
       << read;
 }
 
+TEST(AddressField, LongQuotedDisplayNameStaysWithinLimits) {
+  std::string name;
+  for (int i = 0; i < 100; ++i)
+    name += "Lee, Ann; ";
+  std::string field = addressField("To", {{name, "ann@x.org"}});
+  expectWellFormed(field);
+  EXPECT_EQ(readValue(field, "To"), name + " <ann@x.org>");
+}
+
 TEST(AddressField, DisplayNameCannotBreakTheLine) {
   std::string field = addressField("From", {{"Ann\r\nBcc: x@y.org", "ann@x.org"}});
   expectWellFormed(field);
