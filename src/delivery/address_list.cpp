@@ -114,9 +114,9 @@ bool isDomain(std::string_view s) {
   return true;
 }
 
-// Checks one addr-spec; on failure says why, after the quoted element.
-bool checkMailbox(std::string_view spec, std::string* why) {
-  for (char c : spec) {
+// Checks one addr-addrSpec; on failure says why, after the quoted element.
+bool checkMailbox(std::string_view addrSpec, std::string* why) {
+  for (char c : addrSpec) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       *why = "holds characters other than ASCII in its address, which mail servers cannot take";
       return false;
@@ -125,12 +125,12 @@ bool checkMailbox(std::string_view spec, std::string* why) {
   // The last @ outside a quoted local part separates the domain.
   std::size_t at = std::string_view::npos;
   bool quoted = false;
-  for (std::size_t i = 0; i < spec.size(); ++i) {
-    if (quoted && spec[i] == '\\') {
+  for (std::size_t i = 0; i < addrSpec.size(); ++i) {
+    if (quoted && addrSpec[i] == '\\') {
       ++i;
-    } else if (spec[i] == '"') {
+    } else if (addrSpec[i] == '"') {
       quoted = !quoted;
-    } else if (!quoted && spec[i] == '@') {
+    } else if (!quoted && addrSpec[i] == '@') {
       at = i;
     }
   }
@@ -138,8 +138,8 @@ bool checkMailbox(std::string_view spec, std::string* why) {
     *why = "is not a mailbox (local@domain)";
     return false;
   }
-  std::string_view local = spec.substr(0, at);
-  std::string_view domain = spec.substr(at + 1);
+  std::string_view local = addrSpec.substr(0, at);
+  std::string_view domain = addrSpec.substr(at + 1);
   if (!(isDotAtom(local) || isQuotedLocalPart(local)) || local.size() > 64) {
     *why = "is not a mailbox (local@domain): malformed local part";
     return false;
@@ -148,7 +148,7 @@ bool checkMailbox(std::string_view spec, std::string* why) {
     *why = "is not a mailbox (local@domain): malformed domain";
     return false;
   }
-  if (spec.size() > 254) {
+  if (addrSpec.size() > 254) {
     *why = "is not a mailbox: longer than 254 characters";
     return false;
   }
@@ -227,7 +227,7 @@ bool parseElement(std::string_view raw, MailAddress* address, std::string* why) 
     return false;
   }
   std::string_view text = trim(element);
-  // Find an angle-bracketed addr-spec outside quoted strings.
+  // Find an angle-bracketed addr-addrSpec outside quoted strings.
   std::size_t open = std::string_view::npos;
   bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -243,16 +243,16 @@ bool parseElement(std::string_view raw, MailAddress* address, std::string* why) 
       return false;
     }
   }
-  std::string_view spec;
+  std::string_view addrSpec;
   if (open == std::string_view::npos) {
-    spec = text;
+    addrSpec = text;
     quoted = false;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-      if (quoted && spec[i] == '\\') {
+    for (std::size_t i = 0; i < addrSpec.size(); ++i) {
+      if (quoted && addrSpec[i] == '\\') {
         ++i;
-      } else if (spec[i] == '"') {
+      } else if (addrSpec[i] == '"') {
         quoted = !quoted;
-      } else if (!quoted && isSpace(spec[i])) {
+      } else if (!quoted && isSpace(addrSpec[i])) {
         *why = "is not a mailbox (local@domain): put a display name before <local@domain>";
         return false;
       }
@@ -264,12 +264,12 @@ bool parseElement(std::string_view raw, MailAddress* address, std::string* why) 
       *why = "is not a mailbox (local@domain)";
       return false;
     }
-    spec = trim(text.substr(open + 1, close - open - 1));
+    addrSpec = trim(text.substr(open + 1, close - open - 1));
     address->displayName = displayText(text.substr(0, open));
   }
-  if (!checkMailbox(spec, why))
+  if (!checkMailbox(addrSpec, why))
     return false;
-  address->mailbox = std::string(spec);
+  address->mailbox = std::string(addrSpec);
   return true;
 }
 
