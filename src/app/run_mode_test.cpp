@@ -10,6 +10,11 @@ namespace {
 struct ModeCase {
   std::vector<std::string> args;  // the program's own name first
   RunMode mode;
+
+  friend void PrintTo(const ModeCase& c, std::ostream* os) {
+    for (const std::string& arg : c.args)
+      *os << arg << ' ';
+  }
 };
 
 class ChooseRunModeTest : public testing::TestWithParam<ModeCase> {};

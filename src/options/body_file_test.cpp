@@ -16,6 +16,9 @@ struct DecodeCase {
   std::string raw;
   std::string text;
   std::size_t delivered;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class DecodeBodyTextTest : public testing::TestWithParam<DecodeCase> {};

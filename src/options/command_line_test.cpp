@@ -22,6 +22,9 @@ struct CommandLineCase {
   std::string title;
   std::vector<std::string> arguments;
   OptionValues expected;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class ApplyCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
@@ -129,6 +132,9 @@ struct LocateCase {
   std::vector<std::string> arguments;
   bool given;
   std::string inputFile;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class LocateInputFileTest : public testing::TestWithParam<LocateCase> {};

@@ -12,6 +12,10 @@ namespace {
 struct MatchCase {
   std::string piece;
   std::optional<OptionField> expected;
+
+  friend void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.piece);
+  }
 };
 
 class MatchOptionTest : public testing::TestWithParam<MatchCase> {};

@@ -14,6 +14,9 @@ struct SplitCase {
   std::string title;
   std::string text;
   std::vector<OptionEntry> entries;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class SplitOptionTextTest : public testing::TestWithParam<SplitCase> {};
@@ -65,6 +68,9 @@ struct ApplyCase {
   std::string title;
   std::string text;
   OptionValues expected;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class ApplyEntriesTest : public testing::TestWithParam<ApplyCase> {};

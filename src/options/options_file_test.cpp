@@ -104,8 +104,12 @@ TEST_F(EncryptOptionsFileTest, ReplacesAnEarlierCopyEntirely) {
 }
 
 struct ContentCheckCase {
+  std::string title;
   std::string text;
   bool accepted;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const ContentCheckCase& c, std::ostream* os) { *os << c.title; }
 };
 
 class EncryptContentCheckTest : public EncryptOptionsFileTest,
@@ -126,15 +130,17 @@ TEST_P(EncryptContentCheckTest, NeedsServerOrPassSomewhere) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ContentCheck, EncryptContentCheckTest,
-                         testing::Values(ContentCheckCase{"", false},
-                                         ContentCheckCase{"-to \"a\" -subject \"b\"", false},
-                                         ContentCheckCase{"-SERVER \"a\" -PASS \"b\"", false},
-                                         ContentCheckCase{"\0-server \"a\""s, false},
-                                         ContentCheckCase{"-pass \"p\"", true},
-                                         ContentCheckCase{"-server \"s\"", true},
-                                         ContentCheckCase{"-to \"a\" -subject \"my-server\"", true},
-                                         ContentCheckCase{"-password \"p\"", true}));
+INSTANTIATE_TEST_SUITE_P(
+    ContentCheck, EncryptContentCheckTest,
+    testing::Values(ContentCheckCase{"Empty", "", false},
+                    ContentCheckCase{"OtherOptionsOnly", "-to \"a\" -subject \"b\"", false},
+                    ContentCheckCase{"Capitals", "-SERVER \"a\" -PASS \"b\"", false},
+                    ContentCheckCase{"BehindZeroByte", "\0-server \"a\""s, false},
+                    ContentCheckCase{"PassOnly", "-pass \"p\"", true},
+                    ContentCheckCase{"ServerOnly", "-server \"s\"", true},
+                    ContentCheckCase{"InsideValue", "-to \"a\" -subject \"my-server\"", true},
+                    ContentCheckCase{"InsideLongerWord", "-password \"p\"", true}),
+    [](const testing::TestParamInfo<ContentCheckCase>& info) { return info.param.title; });
 
 TEST_F(EncryptOptionsFileTest, ScrambledInputIsCheckedAsItStands) {
   files.addFile("o.txt.encrypt", scrambleBytes("-server \"s\"", kKey));
