@@ -55,8 +55,9 @@ CONTENT_CHECK_FAILURE = (
     b"what can be put into .txt file\n"
 )
 
-# Every run here uses the built-in key unless a test sets its own.
-DEFAULT_KEY = {"QUILLET_OPTIONS_KEY": ""}
+# Every run here uses the built-in key unless a test sets its own, and a send that cannot reach a
+# server gives up quickly.
+BASE_ENV = {"QUILLET_OPTIONS_KEY": "", "QUILLET_TEST_TIMEOUT_MS": "5000"}
 
 # The unprivileged user for tests that need file permissions to count (they do not for root),
 # by number: its group has another name on Debian.
@@ -70,6 +71,14 @@ def missing_body_warning(name):
 
 def log_files(directory):
     return sorted(p.name for p in pathlib.Path(directory).glob("quillet_*.txt"))
+
+
+@pytest.fixture
+def run_quillet(run_quillet):
+    def run(*args, env=None, **kwargs):
+        return run_quillet(*args, env={**BASE_ENV, **(env or {})}, **kwargs)
+
+    return run
 
 
 @pytest.fixture
@@ -119,7 +128,7 @@ def test_usage_screen_does_not_depend_on_program_name_or_directory(quillet_bin, 
 def test_encrypt_mode_scrambles_only_the_second_argument(run_quillet, tmp_path, mode_word):
     (tmp_path / "a.txt").write_bytes(b'-server "smtp.example.org"')
     (tmp_path / "b.txt").write_bytes(b'-server "smtp.example.org"')
-    result = run_quillet(mode_word, "a.txt", "b.txt", env=DEFAULT_KEY)
+    result = run_quillet(mode_word, "a.txt", "b.txt")
     assert result.stdout == b"Encrypt file a.txt to a.txt.encrypt successfully\n"
     assert result.stderr == b""
     assert result.returncode == 0
@@ -212,7 +221,7 @@ def test_encrypt_copy_whose_name_is_taken_by_a_directory(run_quillet, tmp_path):
 def options_text_with_body_files():
     """A text of more than 1023 bytes that holds the key character and names two body files
     after that point: the warnings for them show how far a run got through the text."""
-    text = b'-server "127.0.0.1"\r\n-pass "a^b^^c"\r\n'
+    text = b'-pass "a^b^^c"\r\n'  # "^" is the built-in key: zero bytes in the copy
     for i in range(40):
         text += b'-to "recipient%d@example.org"\r\n' % i
     text += b'-textbody "first-missing.txt"\r\n-htmlbody "second-missing.txt"\r\n'
@@ -222,12 +231,12 @@ def options_text_with_body_files():
 
 def test_scrambled_copy_reads_back_like_its_plain_file(run_quillet, tmp_path):
     (tmp_path / "opts.txt").write_bytes(options_text_with_body_files())
-    made = run_quillet("-encrypt", "opts.txt", env=DEFAULT_KEY)
+    made = run_quillet("-encrypt", "opts.txt")
     assert made.returncode == 0
     expected = missing_body_warning("first-missing.txt") + missing_body_warning(
         "second-missing.txt") + b"Mail Sending .....\n"
     for name in ["opts.txt", "opts.txt.encrypt"]:
-        result = run_quillet("-inputfile", name, env=DEFAULT_KEY)
+        result = run_quillet("-inputfile", name)
         assert result.stdout.startswith(expected), name
         assert result.returncode == 1
 
@@ -236,7 +245,7 @@ def test_scrambled_copy_needs_the_key_it_was_made_with(run_quillet, tmp_path):
     (tmp_path / "opts.txt").write_bytes(b'-server "s" -textbody "named-in-file.txt"')
     assert run_quillet("-encrypt", "opts.txt", env={"QUILLET_OPTIONS_KEY": "site"}).returncode == 0
     right = run_quillet("-inputfile", "opts.txt.encrypt", env={"QUILLET_OPTIONS_KEY": "site"})
-    wrong = run_quillet("-inputfile", "opts.txt.encrypt", env=DEFAULT_KEY)
+    wrong = run_quillet("-inputfile", "opts.txt.encrypt")
     assert right.stdout.startswith(missing_body_warning("named-in-file.txt"))
     assert wrong.stdout.startswith(b"Mail Sending .....\n")
 
