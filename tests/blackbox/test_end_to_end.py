@@ -468,3 +468,19 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
         assert match.group(3) == match.group(4)
         seen.add(int(match.group(4)))
     assert seen == set(range(runs))
+
+
+def test_time_stamp_and_file_name_follow_local_time(send, server, tmp_path):
+    # A POSIX zone string fourteen hours east of UTC, needing no zone database: the log file's
+    # month and the stamp follow it rather than UTC.
+    run = send(server, *account("-from", USER, "-to", RECIPIENT), env={"TZ": "QLT-14"})
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    (log,) = tmp_path.glob("quillet_*.txt")
+    stamp = CLOSING.search(log.read_bytes())
+    assert stamp
+    when = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S")
+    shift = datetime.timedelta(hours=14)
+    earliest = (run.started + shift).replace(tzinfo=None, microsecond=0)
+    latest = (run.ended + shift).replace(tzinfo=None)
+    assert earliest <= when <= latest
+    assert log.name == f"quillet_{when.year}-{when.month}.txt"
