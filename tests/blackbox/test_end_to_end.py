@@ -2,12 +2,11 @@
 console, the record in the month's log file, and the message as the server received it."""
 
 import datetime
-import email
-import email.policy
 import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 
@@ -336,7 +335,6 @@ def test_refused_send_reports_failure_logs_it_and_says_why_on_stderr(send, serve
 
 
 def free_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
