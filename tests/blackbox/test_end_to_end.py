@@ -223,6 +223,7 @@ def prepare_attachments(directory, elsewhere):
     (directory / "sub").mkdir()
     (directory / "sub" / "data.bin").write_bytes(b"\x00\x01" * 50)
     (directory / "reports").mkdir()
+    os.mkfifo(directory / "pipe")
     elsewhere.mkdir()
     (elsewhere / "far.txt").write_bytes(b"far away\n")
 
@@ -240,6 +241,9 @@ ATTACHMENT_CASES = [
      "Attachment: [missing.csv !!Not Foud!!]", "Attachment: missing.csv !!Not Foud!!", None),
     ("directory", "reports",
      "Attachment: [reports !!Not Foud!!]", "Attachment: reports !!Not Foud!!", None),
+    # A FIFO has no size and may never end: it must not hang the run.
+    ("fifo", "pipe",
+     "Attachment: [pipe !!Not Foud!!]", "Attachment: pipe !!Not Foud!!", None),
     ("empty name", "",
      "Attachment: [] size [0 bytes]", "Attachment:  size 0 bytes", None),
     ("not given", None, "Atatachment: [None]", None, None),
