@@ -5,7 +5,6 @@
 #include "app/run_mode.h"
 #include "app/run_state.h"
 #include "app/usage_screen.h"
-#include "delivery/submission.h"
 #include "options/command_line.h"
 #include "options/option_text.h"
 #include "options/options_file.h"
@@ -43,8 +42,7 @@ int runSendMode(std::span<const std::string> args, RunContext& context) {
     return 1;
 
   std::string failureReason;
-  submitMessage(state, context.transport, context.fileSystem, context.clock, context.out,
-                &failureReason);
+  context.submitter.submit(state, context.fileSystem, context.clock, context.out, &failureReason);
   if (state.submissionResult != 0) {
     context.out.flush();  // keep "Mail Sending ....." ahead of the reason on a shared terminal
     context.err << asOneLine(std::move(failureReason)) << '\n';

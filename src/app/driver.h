@@ -7,7 +7,7 @@
 
 #include "app/clock.h"
 #include "app/file_system.h"
-#include "delivery/mail_transport.h"
+#include "app/submitter.h"
 
 namespace quillet {
 
@@ -15,7 +15,7 @@ namespace quillet {
 struct RunContext {
   FileSystem& fileSystem;
   Clock& clock;
-  MailTransport& transport;
+  Submitter& submitter;    // hands the message to the mail layer
   std::string optionsKey;  // scrambles and unscrambles options files; never empty
   std::ostream& out;       // every message, the usage screen and the run report
   std::ostream& err;       // only the one line that says why a send failed

@@ -1,4 +1,5 @@
 #include "app/driver.h"
+#include "delivery/submission.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ class DriverTest : public testing::Test {
  protected:
   int run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "quillet");
-    RunContext context{files, clock, transport, "^", out, err};
+    TransportSubmitter submitter(transport);
+    RunContext context{files, clock, submitter, "^", out, err};
     return runQuillet(arguments, context);
   }
 

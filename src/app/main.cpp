@@ -8,15 +8,15 @@
 #include "app/clock.h"
 #include "app/driver.h"
 #include "app/file_system.h"
-#include "delivery/smtp_client.h"
+#include "app/mail_module.h"
 #include "options/options_key.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  quillet::SmtpClient transport;
+  quillet::MailModuleSubmitter submitter;
   quillet::RunContext context{quillet::realFileSystem(),
                               quillet::systemClock(),
-                              transport,
+                              submitter,
                               quillet::optionsKeyFromEnvironment(),
                               std::cout,
                               std::cerr};

@@ -6,6 +6,7 @@
 #include "app/clock.h"
 #include "app/file_system.h"
 #include "app/run_state.h"
+#include "app/submitter.h"
 #include "delivery/mail_transport.h"
 
 namespace quillet {
@@ -21,5 +22,18 @@ namespace quillet {
 // the password; it is emptied on success. Never ends the process.
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
                    std::ostream& out, std::string* failureReason);
+
+// submitMessage over one transport, as the Submitter a run works with. Borrows `transport`.
+class TransportSubmitter final : public Submitter {
+ public:
+  explicit TransportSubmitter(MailTransport& transport) : transport_(transport) {}
+  void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
+              std::string* failureReason) override {
+    submitMessage(state, transport_, fileSystem, clock, out, failureReason);
+  }
+
+ private:
+  MailTransport& transport_;
+};
 
 }  // namespace quillet

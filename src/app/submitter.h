@@ -1,0 +1,25 @@
+// The step of a send-mode run that hands the message to the mail layer, as an interface: the
+// program loads the mail layer (and the TLS and HTML libraries it brings) only when a run sends,
+// and tests put a layer of their own in its place.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/clock.h"
+#include "app/file_system.h"
+#include "app/run_state.h"
+
+namespace quillet {
+
+class Submitter {
+ public:
+  virtual ~Submitter() = default;
+  // Sends the message that state.options describe, with the contract of submitMessage
+  // (delivery/submission.h): prints "Mail Sending .....\n" to `out` right before the send, fills
+  // in the state's submission results and, when the send fails, one line in `failureReason`.
+  virtual void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
+                      std::string* failureReason) = 0;
+};
+
+}  // namespace quillet
