@@ -55,14 +55,16 @@ class Direction {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
       ssize_t got = recv(from_, buffer.data(), buffer.size(), 0);
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EINTR)
+        continue;
       Chunk chunk{Clock::now() + delay_, got > 0 ? std::string(buffer.data(), got) : ""};
       {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(chunk));
       }
       changed_.notify_all();
-      if (got <= 0) return;
+      if (got <= 0)
+        return;
     }
   }
 
@@ -76,13 +78,15 @@ class Direction {
         queue_.pop_front();
       }
       std::this_thread::sleep_until(chunk.due);
-      if (chunk.bytes.empty()) break;
+      if (chunk.bytes.empty())
+        break;
       const char* at = chunk.bytes.data();
       size_t left = chunk.bytes.size();
       bool failed = false;
       while (left > 0) {
         ssize_t put = send(to_, at, left, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EINTR)
+          continue;
         if (put <= 0) {
           failed = true;
           break;
@@ -90,7 +94,8 @@ class Direction {
         at += put;
         left -= static_cast<size_t>(put);
       }
-      if (failed) break;
+      if (failed)
+        break;
     }
     shutdown(to_, SHUT_WR);
     {
@@ -152,20 +157,23 @@ int main(int argc, char** argv) {
       bench::die("unknown option " + arg);
     }
   }
-  if (upstreamPort == 0) bench::die("usage: bench_delay_proxy --listen P --to P --delay-us N");
+  if (upstreamPort == 0)
+    bench::die("usage: bench_delay_proxy --listen P --to P --delay-us N");
   int listener = bench::listenLoopback(listenPort);
   std::printf("%d\n", bench::boundPort(listener));
   std::fflush(stdout);
   for (;;) {
     int client = accept(listener, nullptr, nullptr);
     if (client < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       bench::die("accept failed");
     }
     long delay = delayUs;
     if (!delayFile.empty()) {
       std::ifstream in(delayFile);
-      if (!(in >> delay)) bench::die("cannot read a delay from " + delayFile);
+      if (!(in >> delay))
+        bench::die("cannot read a delay from " + delayFile);
     }
     std::thread(relay, client, upstreamPort, std::chrono::microseconds(delay)).detach();
   }

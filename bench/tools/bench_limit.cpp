@@ -39,7 +39,8 @@ size_t encodeLines(const unsigned char* in, size_t size, char* out) {
     }
     if (line > whole) {
       unsigned v = in[whole] << 16;
-      if (line - whole == 2) v |= in[whole + 1] << 8;
+      if (line - whole == 2)
+        v |= in[whole + 1] << 8;
       out[0] = kAlphabet[v >> 18];
       out[1] = kAlphabet[(v >> 12) & 63];
       out[2] = line - whole == 2 ? kAlphabet[(v >> 6) & 63] : '=';
@@ -57,7 +58,8 @@ size_t encodeLines(const unsigned char* in, size_t size, char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) bench::die("usage: bench_limit FILE CERT KEY");
+  if (argc != 4)
+    bench::die("usage: bench_limit FILE CERT KEY");
   SSL_CTX* serverCtx = bench::serverContext(argv[2], argv[3]);
   int listener = bench::listenLoopback(0);
   int port = bench::boundPort(listener);
@@ -67,10 +69,12 @@ int main(int argc, char** argv) {
     int fd = accept(listener, nullptr, nullptr);
     SSL* ssl = SSL_new(serverCtx);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) bench::die("server handshake failed");
+    if (SSL_accept(ssl) != 1)
+      bench::die("server handshake failed");
     std::vector<char> buffer(256 * 1024);
     size_t got = 0;
-    while (SSL_read_ex(ssl, buffer.data(), buffer.size(), &got) == 1) delivered += got;
+    while (SSL_read_ex(ssl, buffer.data(), buffer.size(), &got) == 1)
+      delivered += got;
     SSL_free(ssl);
     close(fd);
   });
@@ -79,15 +83,18 @@ int main(int argc, char** argv) {
   // The client trusts nothing in particular: the floor is about bytes, not about verification.
   SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
   int fd = bench::connectLoopback(port);
-  if (fd < 0) bench::die("connect failed");
+  if (fd < 0)
+    bench::die("connect failed");
   bench::setNoDelay(fd);
   SSL* ssl = SSL_new(clientCtx);
   SSL_set_fd(ssl, fd);
-  if (SSL_connect(ssl) != 1) bench::die("client handshake failed");
+  if (SSL_connect(ssl) != 1)
+    bench::die("client handshake failed");
   std::string cipher = std::string(SSL_get_version(ssl)) + "/" + SSL_get_cipher_name(ssl);
 
   int file = open(argv[1], O_RDONLY);
-  if (file < 0) bench::die(std::string("cannot open ") + argv[1]);
+  if (file < 0)
+    bench::die(std::string("cannot open ") + argv[1]);
   std::vector<unsigned char> in(kBlockInput);
   std::vector<char> out(kBlockInput / kLineInput * 78 + 8);
   unsigned long long readBytes = 0;
@@ -96,15 +103,19 @@ int main(int argc, char** argv) {
     size_t filled = 0;
     while (filled < in.size()) {
       ssize_t got = read(file, in.data() + filled, in.size() - filled);
-      if (got <= 0) break;
+      if (got <= 0)
+        break;
       filled += static_cast<size_t>(got);
     }
-    if (filled == 0) break;
+    if (filled == 0)
+      break;
     readBytes += filled;
     size_t size = encodeLines(in.data(), filled, out.data());
     size_t put = 0;
-    if (SSL_write_ex(ssl, out.data(), size, &put) != 1 || put != size) bench::die("write failed");
-    if (filled < in.size()) break;
+    if (SSL_write_ex(ssl, out.data(), size, &put) != 1 || put != size)
+      bench::die("write failed");
+    if (filled < in.size())
+      break;
   }
   close(file);
   SSL_shutdown(ssl);

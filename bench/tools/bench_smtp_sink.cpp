@@ -58,7 +58,8 @@ class Connection {
   bool secure() const { return ssl_ != nullptr; }
 
   std::string cipher() const {
-    if (!ssl_) return "none";
+    if (!ssl_)
+      return "none";
     return std::string(SSL_get_version(ssl_)) + "/" + SSL_get_cipher_name(ssl_);
   }
 
@@ -67,12 +68,14 @@ class Connection {
     if (ssl_) {
       size_t got = 0;
       int ok = SSL_read_ex(ssl_, buffer, size, &got);
-      if (ok == 1) return static_cast<long>(got);
+      if (ok == 1)
+        return static_cast<long>(got);
       return SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
     }
     for (;;) {
       ssize_t got = recv(fd_, buffer, size, 0);
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EINTR)
+        continue;
       return got;
     }
   }
@@ -81,12 +84,15 @@ class Connection {
     while (!data.empty()) {
       if (ssl_) {
         size_t put = 0;
-        if (SSL_write_ex(ssl_, data.data(), data.size(), &put) != 1) return false;
+        if (SSL_write_ex(ssl_, data.data(), data.size(), &put) != 1)
+          return false;
         data.remove_prefix(put);
       } else {
         ssize_t put = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0 && errno == EINTR)
+          continue;
+        if (put <= 0)
+          return false;
         data.remove_prefix(static_cast<size_t>(put));
       }
     }
@@ -95,7 +101,8 @@ class Connection {
 
   // Whether more client bytes are already here: then the client has not finished its flight.
   bool inputWaiting() {
-    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    if (ssl_ && SSL_pending(ssl_) > 0)
+      return true;
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
   }
@@ -109,7 +116,8 @@ class Connection {
 std::string upperVerb(std::string_view line) {
   std::string verb;
   for (char c : line) {
-    if (c == ' ' || c == ':') break;
+    if (c == ' ' || c == ':')
+      break;
     verb += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
   return verb;
@@ -125,13 +133,16 @@ class DataEndFinder {
     std::string joint = tail_;
     joint.append(chunk, std::min<size_t>(size, 4));
     size_t at = joint.find(kEnd);
-    if (at != std::string::npos) return at + kEnd.size() - tail_.size();
+    if (at != std::string::npos)
+      return at + kEnd.size() - tail_.size();
     if (size >= kEnd.size()) {
       const void* hit = memmem(chunk, size, kEnd.data(), kEnd.size());
-      if (hit) return static_cast<size_t>(static_cast<const char*>(hit) - chunk) + kEnd.size();
+      if (hit)
+        return static_cast<size_t>(static_cast<const char*>(hit) - chunk) + kEnd.size();
     }
     tail_.append(chunk, size);
-    if (tail_.size() > 4) tail_.erase(0, tail_.size() - 4);
+    if (tail_.size() > 4)
+      tail_.erase(0, tail_.size() - 4);
     return std::string::npos;
   }
   // The DATA line's own CRLF counts as the start of the terminator for an empty message.
@@ -157,31 +168,38 @@ class Session {
 
   void run() {
     if (options_.implicitTls) {
-      if (!conn_.startTls()) return finish("tls-failed");
+      if (!conn_.startTls())
+        return finish("tls-failed");
       batches_.push_back({"tls", kHandshake});
     }
     out_ = "220 localhost ESMTP bench sink\r\n";
     labels_ = "greet";
-    if (!flush()) return finish("write-failed");
+    if (!flush())
+      return finish("write-failed");
 
     std::vector<char> buffer(256 * 1024);
     for (;;) {
       if (!inData_) {
-        if (!processLines()) return;
+        if (!processLines())
+          return;
       }
       if (!pending_.empty() && inData_) {
         // Bytes after the DATA line that came in the same read are message bytes.
         std::string rest;
         rest.swap(pending_);
-        if (!consumeData(rest.data(), rest.size())) return;
+        if (!consumeData(rest.data(), rest.size()))
+          return;
         continue;
       }
-      if (!out_.empty() && !conn_.inputWaiting() && !flush()) return finish("write-failed");
+      if (!out_.empty() && !conn_.inputWaiting() && !flush())
+        return finish("write-failed");
       long got = conn_.read(buffer.data(), buffer.size());
       noteInput();
-      if (got <= 0) return finish(got == 0 ? "closed" : "read-error");
+      if (got <= 0)
+        return finish(got == 0 ? "closed" : "read-error");
       if (inData_) {
-        if (!consumeData(buffer.data(), static_cast<size_t>(got))) return;
+        if (!consumeData(buffer.data(), static_cast<size_t>(got)))
+          return;
       } else {
         pending_.append(buffer.data(), static_cast<size_t>(got));
       }
@@ -190,7 +208,8 @@ class Session {
 
  private:
   bool flush() {
-    if (out_.empty()) return true;
+    if (out_.empty())
+      return true;
     batches_.push_back({labels_, kPending});
     flushedAt_ = Clock::now();
     labels_.clear();
@@ -207,7 +226,8 @@ class Session {
   }
 
   void reply(std::string_view label, std::string_view text) {
-    if (!labels_.empty()) labels_ += '+';
+    if (!labels_.empty())
+      labels_ += '+';
     labels_ += label;
     out_ += text;
   }
@@ -216,7 +236,8 @@ class Session {
   bool processLines() {
     for (;;) {
       size_t eol = pending_.find("\r\n");
-      if (eol == std::string::npos) return true;
+      if (eol == std::string::npos)
+        return true;
       std::string line = pending_.substr(0, eol);
       pending_.erase(0, eol + 2);
       if (authStep_ > 0) {
@@ -226,20 +247,24 @@ class Session {
       std::string verb = upperVerb(line);
       if (verb == "EHLO") {
         std::string text = "250-localhost\r\n250-PIPELINING\r\n250-SIZE 2147483647\r\n";
-        if (!conn_.secure()) text += "250-STARTTLS\r\n";
-        if (conn_.secure()) text += "250-AUTH PLAIN LOGIN\r\n";
+        if (!conn_.secure())
+          text += "250-STARTTLS\r\n";
+        if (conn_.secure())
+          text += "250-AUTH PLAIN LOGIN\r\n";
         text += "250 8BITMIME\r\n";
         reply("EHLO", text);
       } else if (verb == "HELO") {
         reply("HELO", "250 localhost\r\n");
       } else if (verb == "STARTTLS" && !conn_.secure()) {
         reply("STARTTLS", "220 2.0.0 Ready to start TLS\r\n");
-        if (!flush()) return finish("write-failed"), false;
+        if (!flush())
+          return finish("write-failed"), false;
         // Anything the client sent after STARTTLS in the clear must not be honoured.
         pending_.clear();
         bool handshaken = conn_.startTls();
         noteInput();
-        if (!handshaken) return finish("tls-failed"), false;
+        if (!handshaken)
+          return finish("tls-failed"), false;
         batches_.push_back({"tls", kHandshake});
       } else if (verb == "AUTH") {
         handleAuth(line);
@@ -251,7 +276,8 @@ class Session {
       } else if (verb == "DATA") {
         reply("DATA", "354 End data with <CR><LF>.<CR><LF>\r\n");
         // The client sends nothing more until it has the 354.
-        if (!flush()) return finish("write-failed"), false;
+        if (!flush())
+          return finish("write-failed"), false;
         inData_ = true;
         finder_.reset();
         openSave();
@@ -311,17 +337,21 @@ class Session {
     size_t end = finder_.feed(data, size);
     size_t taken = end == std::string::npos ? size : end;
     dataBytes_ += taken;
-    if (save_) save_.write(data, static_cast<std::streamsize>(taken));
-    if (end == std::string::npos) return true;
+    if (save_)
+      save_.write(data, static_cast<std::streamsize>(taken));
+    if (end == std::string::npos)
+      return true;
     inData_ = false;
-    if (save_) save_.close();
+    if (save_)
+      save_.close();
     pending_.assign(data + end, size - end);
     reply(".", "250 2.0.0 Ok: queued\r\n");
     return true;
   }
 
   void openSave() {
-    if (options_.saveDir.empty()) return;
+    if (options_.saveDir.empty())
+      return;
     std::string path = options_.saveDir + "/message-" + std::to_string(number_) + "-" +
                        std::to_string(++messages_) + ".eml";
     save_.open(path, std::ios::binary);
@@ -366,7 +396,8 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) bench::die("missing value for " + arg);
+      if (i + 1 >= argc)
+        bench::die("missing value for " + arg);
       return argv[++i];
     };
     if (arg == "--port") {
@@ -385,7 +416,8 @@ Options parse(int argc, char** argv) {
       bench::die("unknown option " + arg);
     }
   }
-  if (options.cert.empty() || options.key.empty()) bench::die("--cert and --key are required");
+  if (options.cert.empty() || options.key.empty())
+    bench::die("--cert and --key are required");
   return options;
 }
 
@@ -401,7 +433,8 @@ int main(int argc, char** argv) {
   for (long number = 1;; ++number) {
     int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       bench::die("accept failed");
     }
     bench::setNoDelay(fd);

@@ -29,7 +29,8 @@ inline void setNoDelay(int fd) {
 // Port 0 picks a free port; the caller reads it back with boundPort().
 inline int listenLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) die("socket failed");
+  if (fd < 0)
+    die("socket failed");
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -38,7 +39,8 @@ inline int listenLoopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     die("cannot bind 127.0.0.1:" + std::to_string(port));
-  if (listen(fd, 64) != 0) die("listen failed");
+  if (listen(fd, 64) != 0)
+    die("listen failed");
   return fd;
 }
 
@@ -51,7 +53,8 @@ inline int boundPort(int fd) {
 
 inline int connectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
+  if (fd < 0)
+    return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -65,8 +68,10 @@ inline int connectLoopback(int port) {
 
 inline SSL_CTX* serverContext(const std::string& cert, const std::string& key) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx) die("SSL_CTX_new failed");
-  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) die("cannot load " + cert);
+  if (!ctx)
+    die("SSL_CTX_new failed");
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1)
+    die("cannot load " + cert);
   if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
     die("cannot load " + key);
   // Read whole socket buffers at once so that the server never limits the rate of an upload.
