@@ -237,7 +237,8 @@ def command(tool, job, certs, scratch):
 
 
 def send(tool, job, certs, sink, measure_rss=False):
-    """Runs one send; returns (seconds, peak RSS in kB or None, server record); raises on failure."""
+    """Runs one send; returns (seconds, peak RSS in kB and CPU seconds or None, server record);
+    raises on failure."""
     scratch = WORK / "scratch" / tool
     scratch.mkdir(parents=True, exist_ok=True)
     for old in scratch.glob("quillet_*.txt"):
@@ -265,9 +266,13 @@ def send(tool, job, certs, sink, measure_rss=False):
         raise RuntimeError(f"{tool}: server saw {record['rcpts']} recipients")
     rss = None
     if measure_rss:
+        cpu = 0.0
         for line in rss_file.read_text().splitlines():
             if "Maximum resident set size" in line:
-                rss = int(line.rsplit(":", 1)[1])
+                peak = int(line.rsplit(":", 1)[1])
+            elif "User time" in line or "System time" in line:
+                cpu += float(line.rsplit(":", 1)[1])
+        rss = (peak, cpu)
     return seconds, rss, record
 
 
@@ -472,9 +477,11 @@ def bench_b3(certs, tools, results):
                         errors[tool] = f"{size} MB: {error}"
                         log("B3", tool, size, "failed:", error)
                         continue
-                    entry = data.setdefault(f"{tool}/{size}", {"s": [], "rss": [], "bytes": 0})
+                    entry = data.setdefault(f"{tool}/{size}",
+                                            {"s": [], "rss": [], "cpu": [], "bytes": 0})
                     entry["s"].append(seconds)
-                    entry["rss"].append(rss)
+                    entry["rss"].append(rss[0])
+                    entry["cpu"].append(rss[1])
                     entry["bytes"] = record["data_bytes"]
             message.unlink()
             for tool in tools:
@@ -486,6 +493,7 @@ def bench_b3(certs, tools, results):
         sink.stop()
     results["b3"] = {
         key: {"median_s": median(e["s"]), "peak_rss_kb": max(e["rss"]),
+              "cpu_s": median(e["cpu"]), "min_s": min(e["s"]),
               "delivered_bytes": e["bytes"], "runs": len(e["s"])} for key, e in data.items()}
     results["b3_errors"] = errors
 

@@ -149,17 +149,22 @@ def render(r):
     big = max(sizes)
     limit = r.get("limit", {})
     out += ["## B3: one attachment over STARTTLS to a sink that discards at memory speed", "",
-            "Wall time in seconds and peak RSS in MiB (/usr/bin/time -v). msmtp does not encode: "
+            "Wall time in seconds (median), peak RSS in MiB, and user + system CPU seconds "
+            "(/usr/bin/time -v); CPU time suffers less than wall time from other work on the "
+            "machine. msmtp does not encode: "
             "it is handed the finished message (built beforehand, not timed), so it shows the "
             "cost of moving the bytes only.", "",
             "| sender | " + " | ".join(f"{s} MB s" for s in sizes) + " | "
-            + " | ".join(f"{s} MB RSS" for s in sizes) + f" | ÷ floor at {big} MB |",
-            "| --- | " + " | ".join("---" for _ in sizes * 2) + " | --- |"]
+            + " | ".join(f"{s} MB RSS" for s in sizes)
+            + f" | CPU s at {big} MB | fastest s at {big} MB | ÷ floor at {big} MB |",
+            "| --- | " + " | ".join("---" for _ in sizes * 2) + " | --- | --- | --- |"]
     for tool in tools:
         times = [b3.get(f"{tool}/{s}", {}).get("median_s") for s in sizes]
         rss = [b3.get(f"{tool}/{s}", {}).get("peak_rss_kb") for s in sizes]
+        top = b3.get(f"{tool}/{big}", {})
         out.append(f"| {label(tool)} | " + " | ".join(sec(t) for t in times) + " | "
-                   + " | ".join(mib(k) for k in rss) + f" | {ratio(times[-1], limit.get('median_s'))} |")
+                   + " | ".join(mib(k) for k in rss) + f" | {sec(top.get('cpu_s'))} | "
+                   f"{sec(top.get('min_s'))} | {ratio(times[-1], limit.get('median_s'))} |")
     if limit:
         out += ["", f"The floor (bench_limit: read, base64 in 76-column lines, TLS over loopback "
                 f"to a reader that decrypts and discards, no SMTP): {sec(limit['median_s'])} s for "
