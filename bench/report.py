@@ -112,6 +112,14 @@ def render(r):
                 p = r["b1"].get(mode, {}).get(peer, {})
                 cells.append(ratio(q.get("round_trips"), p.get("round_trips")))
             out.append(f"| {peer} | " + " | ".join(cells) + " |")
+    out += ["", "Floors with this relay (connecting to it costs nothing; the greeting comes half a "
+            "round trip later): STARTTLS + AUTH is 7.5 (greeting 0.5, EHLO, STARTTLS, TLS 1.3 "
+            "handshake, EHLO, AUTH with its initial response, MAIL+RCPT…+DATA in one flight, the "
+            "data with its final dot; QUIT not awaited), whatever the number of recipients. With "
+            "implicit TLS a server that writes its greeting once its handshake is complete, as this "
+            "sink does, answers the client's Finished with it, so the floor is 6.0 (handshake 1, "
+            "greeting 1, EHLO, AUTH, envelope, data); 5.5 needs a server that sends the greeting "
+            "in TLS 1.3's half-round-trip slot, before the client's Finished arrives."]
     out += ["", "The sink's reply batches at the larger delay (label@microseconds until the "
             "client's next bytes):", ""]
     for key, batches in sorted(r.get("b1_batches", {}).items()):
@@ -194,9 +202,12 @@ def target_rows(r, peers):
         if not e or "error" in e:
             rows.append(f"| B1 {title} | {wanted} round trips | not measured | – |")
             continue
-        met = e["round_trips"] <= wanted + 0.25
-        rows.append(f"| B1 {title} | {wanted} round trips | {e['round_trips']:.2f} "
-                    f"(server {e['server_waits']:g}) | {'yes' if met else 'no'} |")
+        # The sink's count is exact; the wall-time estimates carry the machine's noise.
+        met = e["server_waits"] <= wanted
+        rows.append(f"| B1 {title} | {wanted} round trips | server {e['server_waits']:g}; "
+                    f"from wall times {e['round_trips']:.2f} (medians) / "
+                    f"{e.get('round_trips_min', float('nan')):.2f} (minimums) | "
+                    f"{'yes' if met else 'no'} |")
     b2 = r.get("b2", {})
     q = b2.get("quillet", {}).get("median_s")
     peer_times = {p: b2[p]["median_s"] for p in peers if "median_s" in b2.get(p, {})}
