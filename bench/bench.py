@@ -13,7 +13,10 @@ Settings (environment):
   BENCH_SIZES_MB    attachment sizes of B3 (default 1,10,100)
   BENCH_VERIFY_MB   size at which every tool's delivered attachment is checked (default 10);
                     quillet's is also checked at the largest size
-  BENCH_TOOLS       the tools to measure (default quillet,curl,msmtp,swaks,s-nail)
+  BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
+                    mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
+  BENCH_PARTS       the parts to run (default limit,b2,usage,b1,b3,verify); RESULTS.md is written
+                    only by a run of every part, otherwise bench/work/results-partial.json
   QUILLET           the quillet binary (default build-bench/quillet)
   BENCH_TOOLS_DIR   where bench_smtp_sink, bench_delay_proxy and bench_limit are
 """
@@ -53,10 +56,11 @@ B3_REPS = env_int("BENCH_B3_REPS", 3)
 RTT_MS = float(os.environ.get("BENCH_RTT_MS", "50"))
 SIZES_MB = [int(s) for s in os.environ.get("BENCH_SIZES_MB", "1,10,100").split(",")]
 VERIFY_MB = env_int("BENCH_VERIFY_MB", 10)
-ALL_TOOLS = ["quillet", "curl", "msmtp", "swaks", "s-nail"]
+ALL_TOOLS = ["quillet", "mail_probe", "curl", "msmtp", "swaks", "s-nail"]
 TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(",") if t]
 QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet"))
-TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "bench"))
+MAIL_PROBE = QUILLET.parent / "mail_probe"
+TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "tools"))
 
 
 def log(*parts):
@@ -188,6 +192,13 @@ def command(tool, job, certs, scratch):
         if job.attachment:
             argv += ["-attachment", str(job.attachment)]
         return argv + ["-ssl", "1", "-auth", "1"], None
+    if tool == "mail_probe":
+        argv = [str(MAIL_PROBE), "--server", host, "--port", str(job.port), "--auth", "1",
+                "--user", USER, "--pass", PASSWORD, "--ssl", "1", "--from", SENDER,
+                "--message-file", str(job.message)]
+        for r in job.recipients:
+            argv += ["--to", r]
+        return argv, None
     if tool == "curl":
         scheme = "smtps" if job.implicit else "smtp"
         argv = ["curl", "-sS", "--url", f"{scheme}://{host}:{job.port}", "--cacert", ca,
@@ -605,19 +616,29 @@ def main():
         "netns": os.environ.get("BENCH_NETNS", "no")}}
     results["machine"] = machine_facts()
     started = time.monotonic()
-    tools = [t for t in TOOLS if t != "quillet" or QUILLET.exists()]
-    if "quillet" in TOOLS and not QUILLET.exists():
-        results["left_out"]["quillet"] = f"{QUILLET} was not built"
+    built = {"quillet": QUILLET, "mail_probe": MAIL_PROBE}
+    tools = [t for t in TOOLS if t not in built or built[t].exists()]
+    for tool in set(TOOLS) - set(tools):
+        results["left_out"][tool] = f"{built[tool]} was not built"
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
-    bench_limit(certs, results)
-    bench_b2(certs, tools, results)
-    bench_usage(results)
-    bench_b1(certs, tools, results)
-    bench_b3(certs, tools, results)
-    verify(certs, tools, results)
+    every = ["limit", "b2", "usage", "b1", "b3", "verify"]
+    parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
+    steps = {"limit": lambda: bench_limit(certs, results),
+             "b2": lambda: bench_b2(certs, tools, results),
+             "usage": lambda: bench_usage(results),
+             "b1": lambda: bench_b1(certs, tools, results),
+             "b3": lambda: bench_b3(certs, tools, results),
+             "verify": lambda: verify(certs, tools, results)}
+    for part in every:
+        if part in parts:
+            steps[part]()
     results["tools"] = tools
     results["machine"]["bench_minutes"] = round((time.monotonic() - started) / 60, 1)
+    if set(parts) != set(every):
+        (WORK / "results-partial.json").write_text(json.dumps(results, indent=1))
+        log("wrote", WORK / "results-partial.json")
+        return
     (WORK / "results.json").write_text(json.dumps(results, indent=1))
     sys.path.insert(0, str(BENCH))
     import report

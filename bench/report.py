@@ -30,13 +30,13 @@ def ratio(a, b):
 
 
 def label(tool):
-    return "msmtp (ready message)" if tool == "msmtp" else (
-        "curl (MIME -F)" if tool == "curl" else tool)
+    return {"msmtp": "msmtp (ready message)", "curl": "curl (MIME -F)",
+            "mail_probe": "mail_probe (quillet's SMTP layer, ready message)"}.get(tool, tool)
 
 
 def render(r):
     tools = r.get("tools", [])
-    peers = [t for t in tools if t != "quillet"]
+    peers = [t for t in tools if t not in ("quillet", "mail_probe")]
     has_quillet = "quillet" in tools
     m = r["machine"]
     out = ["# Benchmark results", "",

@@ -101,7 +101,8 @@ class Connection {
 
   // Whether more client bytes are already here: then the client has not finished its flight.
   bool inputWaiting() {
-    if (ssl_ && SSL_pending(ssl_) > 0)
+    // SSL_has_pending also sees records read ahead but not yet decrypted.
+    if (ssl_ && SSL_has_pending(ssl_))
       return true;
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
