@@ -58,7 +58,7 @@ SIZES_MB = [int(s) for s in os.environ.get("BENCH_SIZES_MB", "1,10,100").split("
 VERIFY_MB = env_int("BENCH_VERIFY_MB", 10)
 ALL_TOOLS = ["quillet", "mail_probe", "curl", "msmtp", "swaks", "s-nail"]
 TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(",") if t]
-QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet"))
+QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
 MAIL_PROBE = QUILLET.parent / "mail_probe"
 TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "tools"))
 

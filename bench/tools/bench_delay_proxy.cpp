@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -139,6 +140,8 @@ void relay(int client, int upstreamPort, std::chrono::microseconds delay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that hangs up first must cost one connection, not the server.
+  signal(SIGPIPE, SIG_IGN);
   int listenPort = 0;
   int upstreamPort = 0;
   long delayUs = 0;

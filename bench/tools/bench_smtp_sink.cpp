@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -425,6 +426,8 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that hangs up first must cost one connection, not the server.
+  signal(SIGPIPE, SIG_IGN);
   Options options = parse(argc, argv);
   SSL_CTX* ctx = bench::serverContext(options.cert, options.key);
   int listener = bench::listenLoopback(options.port);
