@@ -113,12 +113,13 @@ class Daemon:
 
 class Sink(Daemon):
     def __init__(self, certs, name, implicit=False, save_dir=None, port=0):
+        """implicit: False, True, or "early" for a greeting sent with the handshake flight."""
         self.log_path = WORK / f"sink-{name}.log"
         self.log_path.unlink(missing_ok=True)
         argv = [TOOLS_DIR / "bench_smtp_sink", "--port", port, "--cert", certs[1], "--key",
                 certs[2], "--log", self.log_path]
         if implicit:
-            argv.append("--implicit")
+            argv.append("--early-greeting" if implicit == "early" else "--implicit")
         if save_dir:
             argv += ["--save-dir", save_dir]
         super().__init__(argv)
@@ -152,6 +153,8 @@ def server_waits(record, rtt_us):
     for index, (label, gap) in enumerate(record["batches"]):
         if label == "tls":
             total += 1
+        elif label == "greet-early":
+            continue  # it travelled with the handshake flight
         elif label == "greet":
             # Over a plain connection the greeting is the first thing on the wire: half a round
             # trip. After an implicit TLS handshake it answers the client's Finished: a whole one.
@@ -338,7 +341,10 @@ def check_tools(certs, tools, failures):
 
 def bench_b1(certs, tools, results):
     rtts_us = [int(RTT_MS * 1000), int(RTT_MS * 2000)]
-    modes = [("starttls-1", False, 1), ("starttls-5", False, 5), ("implicit-1", True, 1)]
+    # The last mode's server sends its greeting with its TLS handshake flight, the one way the
+    # protocol lets an implicit-TLS send finish in 5.5 round trips.
+    modes = [("starttls-1", False, 1), ("starttls-5", False, 5), ("implicit-1", True, 1),
+             ("implicit-1-early", "early", 1)]
     for mode, implicit, count in modes:
         recipients = RECIPIENTS[:count]
         message = ready_message(WORK / f"small-{count}.eml", recipients)
@@ -365,8 +371,8 @@ def bench_b1(certs, tools, results):
                     for rtt in rotated(rtts_us, rep):
                         delay_file.write_text(str(rtt // 2))
                         try:
-                            seconds, _, record = send(tool, Job(proxy.port, recipients, implicit,
-                                                                message=message), certs, sink)
+                            job = Job(proxy.port, recipients, bool(implicit), message=message)
+                            seconds, _, record = send(tool, job, certs, sink)
                         except Exception as error:  # noqa: BLE001
                             errors[tool] = str(error)
                             log("B1", mode, tool, "failed:", error)
@@ -383,15 +389,16 @@ def bench_b1(certs, tools, results):
             if tool in errors:
                 table[tool] = {"error": errors[tool]}
                 continue
-            low, high = median(walls[(tool, rtts_us[0])]), median(walls[(tool, rtts_us[1])])
+            lows, highs = walls[(tool, rtts_us[0])], walls[(tool, rtts_us[1])]
             step = (rtts_us[1] - rtts_us[0]) / 1e6
-            # Other work on the machine only ever adds time, so the fastest runs are the least
-            # disturbed: the difference of minimums is shown beside that of medians.
-            fastest = min(walls[(tool, rtts_us[1])]) - min(walls[(tool, rtts_us[0])])
+            # The two delays of one repeat run back to back, under much the same load from other
+            # work on the machine, so the differences are taken in pairs; other work only ever
+            # adds time, so the difference of the fastest runs is shown as well.
+            pairs = [high - low for low, high in zip(lows, highs)]
             table[tool] = {
-                "wall_low_s": low, "wall_high_s": high,
-                "round_trips": (high - low) / step,
-                "round_trips_min": fastest / step,
+                "wall_low_s": median(lows), "wall_high_s": median(highs),
+                "round_trips": median(pairs) / step,
+                "round_trips_min": (min(highs) - min(lows)) / step,
                 "server_waits": median(waits[tool]),
             }
             log("B1", mode, tool, f"{table[tool]['round_trips']:.2f} round trips",

@@ -10,7 +10,8 @@ from pathlib import Path
 ENCODING_PEERS = ["curl", "swaks", "s-nail"]  # they base64-encode the attachment themselves
 B1_MODES = [("starttls-1", "STARTTLS + AUTH, 1 recipient", 7.5),
             ("starttls-5", "STARTTLS + AUTH, 5 recipients", 7.5),
-            ("implicit-1", "implicit TLS + AUTH, 1 recipient", 5.5)]
+            ("implicit-1", "implicit TLS + AUTH, 1 recipient", 6.0),
+            ("implicit-1-early", "implicit TLS + AUTH, greeting sent with the handshake", 5.0)]
 
 
 def ms(seconds):
@@ -72,8 +73,9 @@ def render(r):
     out += ["## B1: round trips of one send", "",
             f"Through bench_delay_proxy, which holds every chunk for half the added round-trip "
             f"time in each direction. Round trips = (wall at {rtts[1]:g} ms − wall at "
-            f"{rtts[0]:g} ms) / {rtts[1] - rtts[0]:g} ms, from the medians / from the minimums "
-            "of the runs. \"server\" is the cross-check: the "
+            f"{rtts[0]:g} ms) / {rtts[1] - rtts[0]:g} ms: the median of the differences within each "
+            "repeat / the difference of the fastest runs. These carry the noise of a shared "
+            "machine; the sink's count beside them does not. \"server\" is the cross-check: the "
             "waits the sink saw (0.5 for the greeting of a plain connection, 1 per TLS handshake, "
             "1 per reply batch after which the client's next bytes or its close came at least "
             "0.75 round trips later).", "",
@@ -118,8 +120,10 @@ def render(r):
             "data with its final dot; QUIT not awaited), whatever the number of recipients. With "
             "implicit TLS a server that writes its greeting once its handshake is complete, as this "
             "sink does, answers the client's Finished with it, so the floor is 6.0 (handshake 1, "
-            "greeting 1, EHLO, AUTH, envelope, data); 5.5 needs a server that sends the greeting "
-            "in TLS 1.3's half-round-trip slot, before the client's Finished arrives."]
+            "greeting 1, EHLO, AUTH, envelope, data). A server that sends the greeting in TLS 1.3's "
+            "half-round-trip slot, with its handshake flight, saves that round trip: 5.0 (the last "
+            "column; bench_smtp_sink --early-greeting). No client can reach 5.5 against the "
+            "first kind of server, and against the second 5.0 is the floor."]
     out += ["", "The sink's reply batches at the larger delay (label@microseconds until the "
             "client's next bytes):", ""]
     for key, batches in sorted(r.get("b1_batches", {}).items()):
@@ -204,8 +208,8 @@ def target_rows(r, peers):
             continue
         # The sink's count is exact; the wall-time estimates carry the machine's noise.
         met = e["server_waits"] <= wanted
-        rows.append(f"| B1 {title} | {wanted} round trips | server {e['server_waits']:g}; "
-                    f"from wall times {e['round_trips']:.2f} (medians) / "
+        rows.append(f"| B1 {title} | {wanted} round trips (floor) | server {e['server_waits']:g}; "
+                    f"from wall times {e['round_trips']:.2f} (paired medians) / "
                     f"{e.get('round_trips_min', float('nan')):.2f} (minimums) | "
                     f"{'yes' if met else 'no'} |")
     b2 = r.get("b2", {})

@@ -1,7 +1,11 @@
 // An SMTP server for the benchmarks that accepts every message and throws its bytes away at memory
 // speed, so that the client under test, not the server, sets the pace.
 //
-//   bench_smtp_sink --port N --cert FILE --key FILE [--implicit] [--save-dir DIR] [--log FILE]
+//   bench_smtp_sink --port N --cert FILE --key FILE [--implicit | --early-greeting]
+//                   [--save-dir DIR] [--log FILE]
+//
+// --implicit starts TLS at once; --early-greeting does too and sends the greeting with the
+// server's handshake flight (TLS 1.3 half-round-trip data) instead of after the handshake.
 //
 // It serves one connection at a time. For each connection it appends one line to the log: the
 // reply batches it wrote, in order, each named by the commands it answers ("greet", "tls" for the
@@ -37,6 +41,7 @@ struct Options {
   std::string saveDir;
   std::string logPath;
   bool implicitTls = false;
+  bool earlyGreeting = false;
 };
 
 class Connection {
@@ -54,6 +59,26 @@ class Connection {
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     return SSL_accept(ssl_) == 1;
+  }
+
+  // Implicit TLS with the greeting in TLS 1.3's half-round-trip slot: written right after the
+  // server's Finished, before the client's Finished has arrived.
+  bool startTlsGreetingEarly(std::string_view greeting) {
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    char none[1];
+    size_t got = 0;
+    for (;;) {
+      int state = SSL_read_early_data(ssl_, none, sizeof none, &got);
+      if (state == SSL_READ_EARLY_DATA_FINISH)
+        break;
+      if (state == SSL_READ_EARLY_DATA_ERROR)
+        return false;
+    }
+    size_t put = 0;
+    if (SSL_write_early_data(ssl_, greeting.data(), greeting.size(), &put) != 1)
+      return false;
+    return SSL_do_handshake(ssl_) == 1;
   }
 
   bool secure() const { return ssl_ != nullptr; }
@@ -169,15 +194,22 @@ class Session {
       : conn_(conn), options_(options), number_(number) {}
 
   void run() {
-    if (options_.implicitTls) {
-      if (!conn_.startTls())
+    static constexpr std::string_view kGreeting = "220 localhost ESMTP bench sink\r\n";
+    if (options_.earlyGreeting) {
+      if (!conn_.startTlsGreetingEarly(kGreeting))
         return finish("tls-failed");
       batches_.push_back({"tls", kHandshake});
+      batches_.push_back({"greet-early", kHandshake});
+    } else {
+      if (options_.implicitTls && !conn_.startTls())
+        return finish("tls-failed");
+      if (options_.implicitTls)
+        batches_.push_back({"tls", kHandshake});
+      out_ = kGreeting;
+      labels_ = "greet";
+      if (!flush())
+        return finish("write-failed");
     }
-    out_ = "220 localhost ESMTP bench sink\r\n";
-    labels_ = "greet";
-    if (!flush())
-      return finish("write-failed");
 
     std::vector<char> buffer(256 * 1024);
     for (;;) {
@@ -414,6 +446,9 @@ Options parse(int argc, char** argv) {
       options.logPath = value();
     } else if (arg == "--implicit") {
       options.implicitTls = true;
+    } else if (arg == "--early-greeting") {
+      options.implicitTls = true;
+      options.earlyGreeting = true;
     } else {
       bench::die("unknown option " + arg);
     }
