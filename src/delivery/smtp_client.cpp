@@ -217,7 +217,7 @@ bool Conversation::authenticate(const EhloCapabilities& capabilities, SendResult
       offered += (offered.empty() ? "" : " ") + name;
     }
     *result = fail(
-        "the server offers no login method we support (it offers: " + printableText(offered) + ")",
+        "the server offers no login method we support (it offers: " + printableServerText(offered) + ")",
         Ending::quit);
     return false;
   }

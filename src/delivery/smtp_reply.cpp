@@ -12,7 +12,7 @@ bool isDigit(char c) {
 
 }  // namespace
 
-std::string printableText(std::string_view text) {
+std::string printableServerText(std::string_view text) {
   std::string printable;
   for (char c : text.substr(0, kMaxDescriptionLength)) {
     auto byte = static_cast<unsigned char>(c);

@@ -22,7 +22,7 @@ struct SmtpReply {
 
 // `text` from the server made fit for a report line: bytes outside printable ASCII become '?' and
 // a long text is cut short.
-std::string printableText(std::string_view text);
+std::string printableServerText(std::string_view text);
 
 // Splits the bytes the server sends into replies. Lines end in CRLF; a bare LF is taken as a line
 // end too. Limits keep a hostile server from making us buffer without bound: a line may hold at
