@@ -1,0 +1,13 @@
+// A stand-in for quillet's start: libstdc++ for the output and OpenSSL linked in but not used
+// unless asked, so that linking choices can be timed apart from anything quillet does.
+#include <openssl/ssl.h>
+
+#include <iostream>
+
+int main(int argc, char**) {
+  if (argc > 5) {
+    SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+  }
+  std::cout << "usage\n";
+  return 1;
+}
