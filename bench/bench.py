@@ -28,6 +28,7 @@ import json
 import os
 import platform
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -615,6 +616,8 @@ def machine_facts():
 
 
 def main():
+    # A stopped run still stops the servers it started (the finally clauses).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     WORK.mkdir(parents=True, exist_ok=True)
     certs = make_certificates(WORK / "certs")
     results = {"b1": {}, "b1_batches": {}, "left_out": {}, "settings": {
