@@ -182,8 +182,7 @@ def render(r):
                 f"to a reader that decrypts and discards, no SMTP): {sec(limit['median_s'])} s for "
                 f"{limit['size_mb']} MB, {limit['cipher']}."]
     if has_quillet:
-        out += ["", f"Each peer's time at {big} MB as a multiple of quillet's (above 1: quillet "
-                "is faster):", "", "| peer | " + " | ".join(f"{s} MB" for s in sizes) + " |",
+        out += ["", "Each peer's time as a multiple of quillet's (above 1: quillet is faster):", "", "| peer | " + " | ".join(f"{s} MB" for s in sizes) + " |",
                 "| --- | " + " | ".join("---" for _ in sizes) + " |"]
         for peer in peers:
             cells = [ratio(b3.get(f"{peer}/{s}", {}).get("median_s"),
