@@ -6,7 +6,7 @@ TLS) and the other ports are ours alone.
 
 Settings (environment):
   BENCH_B1_REPS     runs per tool, mode and delay in B1 (default 5)
-  BENCH_B2_REPS     runs per tool in B2's small send (default 15)
+  BENCH_B2_REPS     runs per tool in B2's small send (default 25)
   BENCH_USAGE_REPS  runs of the usage screen and of the bare C program (default 40)
   BENCH_B3_REPS     runs per tool and size in B3, and of the floor program (default 3)
   BENCH_RTT_MS      the smaller added round-trip time of B1; the larger is twice it (default 50)
@@ -15,7 +15,7 @@ Settings (environment):
                     quillet's is also checked at the largest size
   BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
                     mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
-  BENCH_PARTS       the parts to run (default limit,b2,usage,b1,b3,verify); RESULTS.md is written
+  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,b1,b3,verify); RESULTS.md is written
                     only by a run of every part, otherwise bench/work/results-partial.json
   QUILLET           the quillet binary (default build-bench/quillet)
   BENCH_TOOLS_DIR   where bench_smtp_sink, bench_delay_proxy and bench_limit are
@@ -51,7 +51,7 @@ def env_int(name, default):
 
 
 B1_REPS = env_int("BENCH_B1_REPS", 5)
-B2_REPS = env_int("BENCH_B2_REPS", 15)
+B2_REPS = env_int("BENCH_B2_REPS", 25)
 USAGE_REPS = env_int("BENCH_USAGE_REPS", 40)
 B3_REPS = env_int("BENCH_B3_REPS", 3)
 RTT_MS = float(os.environ.get("BENCH_RTT_MS", "50"))
@@ -468,6 +468,15 @@ def bench_usage(results):
     log("usage", results["usage"])
 
 
+def bench_startup(results):
+    """What linking choices cost at start-up, to explain the usage screen's figure."""
+    sys.path.insert(0, str(BENCH / "startup"))
+    import startup
+    times = startup.measure(USAGE_REPS, QUILLET)
+    results["startup"] = {name: {"median_s": m, "min_s": f} for name, (m, f) in times.items()}
+    log("startup", {name: round(m * 1000, 2) for name, (m, _) in times.items()})
+
+
 def attachment_file(size_mb):
     path = WORK / f"attachment-{size_mb}MB.bin"
     if not path.exists() or path.stat().st_size != size_mb * 1024 * 1024:
@@ -632,11 +641,12 @@ def main():
         results["left_out"][tool] = f"{built[tool]} was not built"
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
-    every = ["limit", "b2", "usage", "b1", "b3", "verify"]
+    every = ["limit", "b2", "usage", "startup", "b1", "b3", "verify"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
              "usage": lambda: bench_usage(results),
+             "startup": lambda: bench_startup(results),
              "b1": lambda: bench_b1(certs, tools, results),
              "b3": lambda: bench_b3(certs, tools, results),
              "verify": lambda: verify(certs, tools, results)}

@@ -135,16 +135,20 @@ def render(r):
     # ---- B2
     b2 = r.get("b2", {})
     out += ["## B2: one small send on loopback (STARTTLS + AUTH, 1 recipient)", "",
-            "| sender | median ms | min ms | max ms | quillet ÷ sender |",
-            "| --- | --- | --- | --- | --- |"]
+            "| sender | median ms | min ms | max ms | quillet ÷ sender (medians) | "
+            "quillet ÷ sender (minimums) |",
+            "| --- | --- | --- | --- | --- | --- |"]
     q2 = b2.get("quillet", {}).get("median_s")
+    q2min = b2.get("quillet", {}).get("min_s")
     for tool in tools:
         e = b2.get(tool, {})
         if "error" in e or not e:
             out.append(f"| {tool} | failed | | | |")
             continue
+        mine = tool == "quillet"
         out.append(f"| {tool} | {ms(e['median_s'])} | {ms(e['min_s'])} | {ms(e['max_s'])} | "
-                   f"{ratio(q2, e['median_s']) if tool != 'quillet' else ''} |")
+                   f"{'' if mine else ratio(q2, e['median_s'])} | "
+                   f"{'' if mine else ratio(q2min, e['min_s'])} |")
     usage = r.get("usage")
     if usage:
         diff = usage["quillet"]["median_s"] - usage["bare C"]["median_s"]
@@ -153,6 +157,16 @@ def render(r):
                 f"bytes {ms(usage['bare C']['median_s'])} ms: {diff * 1000:+.2f} ms "
                 f"(minimums {ms(usage['quillet']['min_s'])} and {ms(usage['bare C']['min_s'])} ms)."
                 ]
+    startup = r.get("startup")
+    if startup:
+        base = startup["bare C"]["median_s"]
+        out += ["", "Where start-up time goes (bench/startup: one small C++ program that links "
+                "OpenSSL, and libxml2 where named, without calling them unless asked, linked "
+                "several ways; run in turn with the others):", "",
+                "| program | median ms | min ms | median − bare C, ms |", "| --- | --- | --- | --- |"]
+        for name, e in startup.items():
+            out.append(f"| {name} | {ms(e['median_s'])} | {ms(e['min_s'])} | "
+                       f"{(e['median_s'] - base) * 1000:+.2f} |")
     out.append("")
 
     # ---- B3
@@ -182,7 +196,8 @@ def render(r):
                 f"to a reader that decrypts and discards, no SMTP): {sec(limit['median_s'])} s for "
                 f"{limit['size_mb']} MB, {limit['cipher']}."]
     if has_quillet:
-        out += ["", "Each peer's time as a multiple of quillet's (above 1: quillet is faster):", "", "| peer | " + " | ".join(f"{s} MB" for s in sizes) + " |",
+        out += ["", "Each peer's time as a multiple of quillet's (above 1: quillet is faster):",
+                "", "| peer | " + " | ".join(f"{s} MB" for s in sizes) + " |",
                 "| --- | " + " | ".join("---" for _ in sizes) + " |"]
         for peer in peers:
             cells = [ratio(b3.get(f"{peer}/{s}", {}).get("median_s"),

@@ -16,7 +16,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 STATIC_SSL = ["-Wl,-Bstatic", "-lssl", "-lcrypto", "-Wl,-Bdynamic"]
+XML = ["-DWITH_XML", "-I/usr/include/libxml2", "-lxml2"]
 VARIANTS = {
+    "C++, shared libstdc++, OpenSSL and libxml2 (PIE)": ["-lssl", "-lcrypto", *XML],
     "C++, shared libstdc++ and OpenSSL (PIE)": ["-lssl", "-lcrypto"],
     "C++, static libstdc++, shared OpenSSL (PIE)": ["-static-libstdc++", "-static-libgcc",
                                                     "-lssl", "-lcrypto"],
@@ -28,8 +30,8 @@ VARIANTS = {
 }
 
 
-def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 80
+def measure(runs, quillet=ROOT / "build-bench" / "quillet"):
+    """{program: (median seconds, fastest seconds)}, bare C first."""
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         programs = {}
@@ -40,10 +42,12 @@ def main():
         programs["bare C"] = tmp / "bare"
         for index, (name, flags) in enumerate(VARIANTS.items()):
             out = tmp / f"probe{index}"
-            subprocess.run(["g++", "-std=c++20", "-O2", "-o", out, HERE / "probe.cpp", *flags],
-                           check=True, stderr=subprocess.DEVNULL)
+            # Flags that name libraries go after the source, the others before it.
+            early = [f for f in flags if f.startswith(("-D", "-I"))]
+            late = [f for f in flags if f not in early]
+            subprocess.run(["g++", "-std=c++20", "-O2", *early, "-o", out, HERE / "probe.cpp",
+                            *late], check=True, stderr=subprocess.DEVNULL)
             programs[name] = out
-        quillet = ROOT / "build-bench" / "quillet"
         if quillet.exists():
             programs["quillet (usage screen)"] = quillet
         times = {name: [] for name in programs}
@@ -52,12 +56,16 @@ def main():
                 start = time.perf_counter()
                 subprocess.run([str(path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 times[name].append(time.perf_counter() - start)
-    base = statistics.median(times["bare C"])
-    print(f"{'program':48s} {'median ms':>10s} {'min ms':>8s} {'vs bare C':>10s}")
-    for name, values in times.items():
-        med = statistics.median(values)
-        print(f"{name:48s} {med * 1000:10.2f} {min(values) * 1000:8.2f} "
-              f"{(med - base) * 1000:+10.2f}")
+    return {name: (statistics.median(v), min(v)) for name, v in times.items()}
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 80
+    times = measure(runs)
+    base = times["bare C"][0]
+    print(f"{'program':52s} {'median ms':>10s} {'min ms':>8s} {'vs bare C':>10s}")
+    for name, (med, fastest) in times.items():
+        print(f"{name:52s} {med * 1000:10.2f} {fastest * 1000:8.2f} {(med - base) * 1000:+10.2f}")
 
 
 if __name__ == "__main__":
