@@ -69,7 +69,7 @@ def summarise(lines, attachment):
     reads = collections.Counter()
     biggest_map = 0
     for line in lines:
-        match = re.match(r"(\d+) (\S+) (\w+)\((.*)", line)
+        match = re.match(r"(\d+)\s+(\S+)\s+(\w+)\((.*)", line)
         if not match:
             continue
         _, stamp, call, rest = match.groups()
