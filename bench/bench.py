@@ -1,0 +1,670 @@
+"""Measures quillet and four other command-line senders on the same messages and writes RESULTS.md.
+
+Run through bench/run, which installs and builds what this needs. Everything listens on 127.0.0.1;
+bench/run puts the whole run in a network namespace of its own when it can, so port 465 (implicit
+TLS) and the other ports are ours alone.
+
+Settings (environment):
+  BENCH_B1_REPS     runs per tool, mode and delay in B1 (default 5)
+  BENCH_B2_REPS     runs per tool in B2's small send (default 25)
+  BENCH_USAGE_REPS  runs of the usage screen and of the bare C program (default 40)
+  BENCH_B3_REPS     runs per tool and size in B3, and of the floor program (default 3)
+  BENCH_RTT_MS      the smaller added round-trip time of B1; the larger is twice it (default 50)
+  BENCH_SIZES_MB    attachment sizes of B3 (default 1,10,100)
+  BENCH_VERIFY_MB   size at which every tool's delivered attachment is checked (default 10);
+                    quillet's is also checked at the largest size
+  BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
+                    mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
+  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,b1,b3,verify); RESULTS.md is written
+                    only by a run of every part, otherwise bench/work/results-partial.json
+  QUILLET           the quillet binary (default build-bench/quillet)
+  BENCH_TOOLS_DIR   where bench_smtp_sink, bench_delay_proxy and bench_limit are
+"""
+
+import email
+import email.policy
+import hashlib
+import json
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+ROOT = BENCH.parent
+WORK = BENCH / "work"
+USER, PASSWORD = "benchuser", "benchpass"
+SENDER = "sender@example.com"
+RECIPIENTS = [f"{c}@example.com" for c in "abcde"]
+SUBJECT = "Bench message"
+BODY = "Hello from the benchmark.\nSecond line of the body.\n"
+SUCCESS_LINE = "Mail sent successfully with return code 0"
+
+
+def env_int(name, default):
+    return int(os.environ.get(name, default))
+
+
+B1_REPS = env_int("BENCH_B1_REPS", 5)
+B2_REPS = env_int("BENCH_B2_REPS", 25)
+USAGE_REPS = env_int("BENCH_USAGE_REPS", 40)
+B3_REPS = env_int("BENCH_B3_REPS", 3)
+RTT_MS = float(os.environ.get("BENCH_RTT_MS", "50"))
+SIZES_MB = [int(s) for s in os.environ.get("BENCH_SIZES_MB", "1,10,100").split(",")]
+VERIFY_MB = env_int("BENCH_VERIFY_MB", 10)
+ALL_TOOLS = ["quillet", "mail_probe", "curl", "msmtp", "swaks", "s-nail"]
+TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(",") if t]
+QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
+MAIL_PROBE = QUILLET.parent / "mail_probe"
+TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "tools"))
+
+
+def log(*parts):
+    print(time.strftime("%H:%M:%S"), *parts, flush=True)
+
+
+# ---------------------------------------------------------------- servers and certificates
+
+
+def make_certificates(directory):
+    """A CA of our own and a server certificate for 127.0.0.1 and localhost signed by it."""
+    directory.mkdir(parents=True, exist_ok=True)
+    ca_key, ca, key, csr, cert = (directory / n for n in
+                                  ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
+    if cert.exists():
+        return ca, cert, key
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run_quiet(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "365",
+               "-subj", "/CN=quillet bench CA"])
+    run_quiet(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
+    ext = directory / "server.ext"
+    # s-nail matches a host given as an address against DNS names only, hence DNS:127.0.0.1.
+    ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\n"
+                   "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+               "-CAcreateserial", "-out", cert, "-days", "365", "-extfile", ext])
+    return ca, cert, key
+
+
+def run_quiet(argv):
+    subprocess.run([str(a) for a in argv], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+class Daemon:
+    """A helper program that prints its port on its first line and runs until stopped."""
+
+    def __init__(self, argv):
+        self.process = subprocess.Popen([str(a) for a in argv], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"{argv[0]} did not start")
+        self.port = int(line)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Sink(Daemon):
+    def __init__(self, certs, name, implicit=False, save_dir=None, port=0):
+        """implicit: False, True, or "early" for a greeting sent with the handshake flight."""
+        self.log_path = WORK / f"sink-{name}.log"
+        self.log_path.unlink(missing_ok=True)
+        argv = [TOOLS_DIR / "bench_smtp_sink", "--port", port, "--cert", certs[1], "--key",
+                certs[2], "--log", self.log_path]
+        if implicit:
+            argv.append("--early-greeting" if implicit == "early" else "--implicit")
+        if save_dir:
+            argv += ["--save-dir", save_dir]
+        super().__init__(argv)
+        self.seen = 0
+
+    def next_record(self, timeout=5.0):
+        """The log line of the connection that ended since the last call, or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.log_path.read_text().splitlines() if self.log_path.exists() else []
+            if len(lines) > self.seen:
+                self.seen = len(lines)
+                return parse_record(lines[-1])
+            time.sleep(0.01)
+        return None
+
+
+def parse_record(line):
+    fields = dict(part.split("=", 1) for part in line.split(" "))
+    batches = []
+    for item in fields["batches"].split("|"):
+        label, gap = item.rsplit("@", 1)
+        batches.append((label, None if gap == "hs" else int(gap)))
+    return {"end": fields["end"], "cipher": fields["cipher"], "rcpts": int(fields["rcpts"]),
+            "data_bytes": int(fields["data_bytes"]), "batches": batches}
+
+
+def server_waits(record, rtt_us):
+    """The round trips the client spent waiting, as the server saw them (see bench_smtp_sink)."""
+    total = 0.0
+    for index, (label, gap) in enumerate(record["batches"]):
+        if label == "tls":
+            total += 1
+        elif label == "greet-early":
+            continue  # it travelled with the handshake flight
+        elif label == "greet":
+            # Over a plain connection the greeting is the first thing on the wire: half a round
+            # trip. After an implicit TLS handshake it answers the client's Finished: a whole one.
+            total += 0.5 if index == 0 else 1
+        elif gap is not None and gap >= 0.75 * rtt_us:
+            total += 1
+    return total
+
+
+# ---------------------------------------------------------------- the senders
+
+
+class Job:
+    """One send: where to, to whom, what, and how secured."""
+
+    def __init__(self, port, recipients, implicit=False, attachment=None, message=None):
+        self.port = port
+        self.recipients = recipients
+        self.implicit = implicit
+        self.attachment = attachment
+        self.message = message  # a ready message file, for the senders that do not compose
+
+
+def sender_env(scratch, certs):
+    env = dict(os.environ)
+    env.update(HOME=str(scratch), SSL_CERT_FILE=str(certs[0]), LC_ALL="C.UTF-8")
+    return env
+
+
+def command(tool, job, certs, scratch):
+    """argv and standard input file of one send with one tool."""
+    ca = str(certs[0])
+    host = "127.0.0.1"
+    if tool == "quillet":
+        argv = [str(QUILLET), "-server", host, "-port", str(job.port), "-username", USER,
+                "-from", SENDER, "-pass", PASSWORD, "-to", ",".join(job.recipients),
+                "-subject", SUBJECT, "-body", BODY]
+        if job.attachment:
+            argv += ["-attachment", str(job.attachment)]
+        return argv + ["-ssl", "1", "-auth", "1"], None
+    if tool == "mail_probe":
+        argv = [str(MAIL_PROBE), "--server", host, "--port", str(job.port), "--auth", "1",
+                "--user", USER, "--pass", PASSWORD, "--ssl", "1", "--from", SENDER,
+                "--message-file", str(job.message)]
+        for r in job.recipients:
+            argv += ["--to", r]
+        return argv, None
+    if tool == "curl":
+        scheme = "smtps" if job.implicit else "smtp"
+        argv = ["curl", "-sS", "--url", f"{scheme}://{host}:{job.port}", "--cacert", ca,
+                "--user", f"{USER}:{PASSWORD}", "--mail-from", SENDER]
+        if not job.implicit:
+            argv.append("--ssl-reqd")
+        for r in job.recipients:
+            argv += ["--mail-rcpt", r]
+        if job.attachment:
+            # curl's own MIME composer; without encoder=base64 it would send the file raw.
+            argv += ["-H", f"Subject: {SUBJECT}", "-H", f"From: {SENDER}",
+                     "-H", f"To: {', '.join(job.recipients)}",
+                     "-F", f"={BODY};type=text/plain",
+                     "-F", f"=@{job.attachment};encoder=base64"]
+            return argv, None
+        return argv + ["--upload-file", str(job.message)], None
+    if tool == "msmtp":
+        config = scratch / f"msmtprc-{job.port}-{int(job.implicit)}"
+        config.write_text(
+            f"account bench\nhost {host}\nport {job.port}\nfrom {SENDER}\ntls on\n"
+            f"tls_starttls {'off' if job.implicit else 'on'}\ntls_trust_file {ca}\n"
+            f"auth plain\nuser {USER}\npassword {PASSWORD}\naccount default : bench\n")
+        config.chmod(0o600)
+        return ["msmtp", "-C", str(config), *job.recipients], job.message
+    if tool == "swaks":
+        argv = ["swaks", "--server", host, "--port", str(job.port),
+                "--tls-on-connect" if job.implicit else "--tls", "--tls-verify",
+                "--tls-ca-path", ca, "--auth", "PLAIN", "--auth-user", USER,
+                "--auth-password", PASSWORD, "--from", SENDER, "--to", ",".join(job.recipients),
+                "--header", f"Subject: {SUBJECT}", "--body", BODY, "--silent", "2"]
+        if job.attachment:
+            argv += ["--attach", str(job.attachment)]
+        return argv, None
+    if tool == "s-nail":
+        scheme = "smtps" if job.implicit else "smtp"
+        argv = ["s-nail", "-:/", "-Sv15-compat", f"-Smta={scheme}://{USER}:{PASSWORD}@{host}:"
+                f"{job.port}", f"-Stls-ca-file={ca}", "-Stls-ca-no-defaults", f"-Sfrom={SENDER}",
+                "-Ssmtp-auth=plain", "-Snosave", "-s", SUBJECT]
+        if not job.implicit:
+            argv.append("-Ssmtp-use-starttls")
+        if job.attachment:
+            argv += ["-a", str(job.attachment)]
+        body = scratch / "body.txt"
+        body.write_text(BODY)
+        return argv + ["-.", *job.recipients], body
+    raise ValueError(tool)
+
+
+def send(tool, job, certs, sink, measure_rss=False):
+    """Runs one send; returns (seconds, peak RSS in kB and CPU seconds or None, server record);
+    raises on failure."""
+    scratch = WORK / "scratch" / tool
+    scratch.mkdir(parents=True, exist_ok=True)
+    for old in scratch.glob("quillet_*.txt"):
+        old.unlink()
+    argv, stdin_path = command(tool, job, certs, scratch)
+    rss_file = scratch / "time.txt"
+    if measure_rss:
+        argv = ["/usr/bin/time", "-v", "-o", str(rss_file)] + argv
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        done = subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=scratch, env=sender_env(scratch, certs), timeout=600)
+        seconds = time.perf_counter() - start
+    finally:
+        if stdin_path:
+            stdin.close()
+    output = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    ok = SUCCESS_LINE in output if tool == "quillet" else done.returncode == 0
+    record = sink.next_record(timeout=5.0 if ok else 1.0)
+    if not ok or record is None or record["data_bytes"] == 0:
+        raise RuntimeError(f"{tool} failed (exit {done.returncode}): {output.strip()[-600:]}"
+                           f" server: {record}")
+    if record["rcpts"] != len(job.recipients):
+        raise RuntimeError(f"{tool}: server saw {record['rcpts']} recipients")
+    rss = None
+    if measure_rss:
+        cpu = 0.0
+        for line in rss_file.read_text().splitlines():
+            if "Maximum resident set size" in line:
+                peak = int(line.rsplit(":", 1)[1])
+            elif "User time" in line or "System time" in line:
+                cpu += float(line.rsplit(":", 1)[1])
+        rss = (peak, cpu)
+    return seconds, rss, record
+
+
+def ready_message(path, recipients, attachment=None):
+    """The same message as a file, for the senders that take a finished message (msmtp, curl)."""
+    from email.message import EmailMessage
+    from email.utils import formatdate, make_msgid
+    msg = EmailMessage()
+    msg["From"] = SENDER
+    msg["To"] = ", ".join(recipients)
+    msg["Subject"] = SUBJECT
+    msg["Date"] = formatdate(localtime=True)
+    msg["Message-ID"] = make_msgid(domain="example.com")
+    msg.set_content(BODY)
+    if attachment:
+        msg.add_attachment(attachment.read_bytes(), maintype="application",
+                           subtype="octet-stream", filename=attachment.name)
+    with open(path, "wb") as out:
+        out.write(msg.as_bytes(policy=email.policy.SMTP))
+    return path
+
+
+# ---------------------------------------------------------------- the benchmarks
+
+
+def rotated(items, turn):
+    turn %= max(len(items), 1)
+    return items[turn:] + items[:turn]
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def check_tools(certs, tools, failures):
+    """A first plain send per tool; a tool that cannot send is left out, with the reason."""
+    sink = Sink(certs, "check")
+    message = ready_message(WORK / "small-1.eml", RECIPIENTS[:1])
+    usable = []
+    try:
+        for tool in tools:
+            try:
+                send(tool, Job(sink.port, RECIPIENTS[:1], message=message), certs, sink)
+                usable.append(tool)
+            except Exception as error:  # noqa: BLE001 - reported in RESULTS.md
+                failures[tool] = str(error)
+                log("left out:", tool, error)
+    finally:
+        sink.stop()
+    return usable
+
+
+def bench_b1(certs, tools, results):
+    rtts_us = [int(RTT_MS * 1000), int(RTT_MS * 2000)]
+    # The last mode's server sends its greeting with its TLS handshake flight, the one way the
+    # protocol lets an implicit-TLS send finish in 5.5 round trips.
+    modes = [("starttls-1", False, 1), ("starttls-5", False, 5), ("implicit-1", True, 1),
+             ("implicit-1-early", "early", 1)]
+    for mode, implicit, count in modes:
+        recipients = RECIPIENTS[:count]
+        message = ready_message(WORK / f"small-{count}.eml", recipients)
+        sink = Sink(certs, f"b1-{mode}", implicit=implicit)
+        delay_file = WORK / "delay-us"
+        delay_file.write_text(str(rtts_us[0] // 2))
+        # quillet takes port 465 as the sign of implicit TLS; the other senders are told.
+        listen = 465 if implicit else 0
+        try:
+            proxy = Daemon([TOOLS_DIR / "bench_delay_proxy", "--listen", listen, "--to",
+                            sink.port, "--delay-file", delay_file])
+        except RuntimeError:
+            sink.stop()
+            results["b1"][mode] = {"error": "could not listen on 127.0.0.1:465"}
+            continue
+        walls = {(t, r): [] for t in tools for r in rtts_us}
+        waits = {t: [] for t in tools}
+        errors = {}
+        try:
+            for rep in range(B1_REPS):
+                for tool in rotated(tools, rep):
+                    if tool in errors:
+                        continue
+                    for rtt in rotated(rtts_us, rep):
+                        delay_file.write_text(str(rtt // 2))
+                        try:
+                            job = Job(proxy.port, recipients, bool(implicit), message=message)
+                            seconds, _, record = send(tool, job, certs, sink)
+                        except Exception as error:  # noqa: BLE001
+                            errors[tool] = str(error)
+                            log("B1", mode, tool, "failed:", error)
+                            break
+                        walls[(tool, rtt)].append(seconds)
+                        if rtt == rtts_us[1]:
+                            waits[tool].append(server_waits(record, rtt))
+                            results["b1_batches"][f"{mode}/{tool}"] = record["batches"]
+        finally:
+            proxy.stop()
+            sink.stop()
+        table = {}
+        for tool in tools:
+            if tool in errors:
+                table[tool] = {"error": errors[tool]}
+                continue
+            lows, highs = walls[(tool, rtts_us[0])], walls[(tool, rtts_us[1])]
+            step = (rtts_us[1] - rtts_us[0]) / 1e6
+            # The two delays of one repeat run back to back, under much the same load from other
+            # work on the machine, so the differences are taken in pairs; other work only ever
+            # adds time, so the difference of the fastest runs is shown as well.
+            pairs = [high - low for low, high in zip(lows, highs)]
+            table[tool] = {
+                "wall_low_s": median(lows), "wall_high_s": median(highs),
+                "round_trips": median(pairs) / step,
+                "round_trips_min": (min(highs) - min(lows)) / step,
+                "server_waits": median(waits[tool]),
+            }
+            log("B1", mode, tool, f"{table[tool]['round_trips']:.2f} round trips",
+                f"(server saw {table[tool]['server_waits']})")
+        results["b1"][mode] = table
+    results["b1_rtts_ms"] = [r / 1000 for r in rtts_us]
+
+
+def bench_b2(certs, tools, results):
+    sink = Sink(certs, "b2")
+    message = ready_message(WORK / "small-1.eml", RECIPIENTS[:1])
+    walls = {t: [] for t in tools}
+    errors = {}
+    try:
+        for rep in range(B2_REPS):
+            for tool in rotated(tools, rep):
+                if tool in errors:
+                    continue
+                try:
+                    seconds, _, _ = send(tool, Job(sink.port, RECIPIENTS[:1], message=message),
+                                         certs, sink)
+                    walls[tool].append(seconds)
+                except Exception as error:  # noqa: BLE001
+                    errors[tool] = str(error)
+    finally:
+        sink.stop()
+    results["b2"] = {t: ({"error": errors[t]} if t in errors else
+                         {"median_s": median(walls[t]), "min_s": min(walls[t]),
+                          "max_s": max(walls[t]), "runs": len(walls[t])}) for t in tools}
+    for tool in tools:
+        log("B2", tool, results["b2"][tool])
+
+
+def bench_usage(results):
+    """quillet's usage screen against a bare C program that prints the same bytes."""
+    if not QUILLET.exists():
+        return
+    shown = subprocess.run([str(QUILLET)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           cwd=WORK)
+    source = WORK / "usage_bare.c"
+
+    def literal(data):
+        return '"' + "".join(f"\\{b:03o}" for b in data) + '"'
+
+    source.write_text(
+        "#include <stdio.h>\n"
+        f"static const char out[] = {literal(shown.stdout)};\n"
+        f"static const char err[] = {literal(shown.stderr)};\n"
+        "int main(void) {\n"
+        "  fwrite(out, 1, sizeof out - 1, stdout);\n"
+        "  fwrite(err, 1, sizeof err - 1, stderr);\n"
+        f"  return {shown.returncode};\n}}\n")
+    bare = WORK / "usage_bare"
+    subprocess.run(["cc", "-O2", "-o", str(bare), str(source)], check=True)
+    walls = {"quillet": [], "bare C": []}
+    scratch = WORK / "scratch" / "usage"
+    scratch.mkdir(parents=True, exist_ok=True)
+    for rep in range(USAGE_REPS):
+        for name in rotated(list(walls), rep):
+            argv = [str(QUILLET) if name == "quillet" else str(bare)]
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=scratch)
+            walls[name].append(time.perf_counter() - start)
+    results["usage"] = {n: {"median_s": median(w), "min_s": min(w)} for n, w in walls.items()}
+    results["usage"]["bytes"] = len(shown.stdout) + len(shown.stderr)
+    log("usage", results["usage"])
+
+
+def bench_startup(results):
+    """What linking choices cost at start-up, to explain the usage screen's figure."""
+    sys.path.insert(0, str(BENCH / "startup"))
+    import startup
+    times = startup.measure(USAGE_REPS, QUILLET)
+    results["startup"] = {name: {"median_s": m, "min_s": f} for name, (m, f) in times.items()}
+    log("startup", {name: round(m * 1000, 2) for name, (m, _) in times.items()})
+
+
+def attachment_file(size_mb):
+    path = WORK / f"attachment-{size_mb}MB.bin"
+    if not path.exists() or path.stat().st_size != size_mb * 1024 * 1024:
+        with open(path, "wb") as out:
+            for _ in range(size_mb):
+                out.write(os.urandom(1024 * 1024))
+    return path
+
+
+def bench_b3(certs, tools, results):
+    sink = Sink(certs, "b3")
+    errors = {}
+    data = {}
+    try:
+        for size in SIZES_MB:
+            attachment = attachment_file(size)
+            message = ready_message(WORK / f"attached-{size}MB.eml", RECIPIENTS[:1], attachment)
+            for rep in range(B3_REPS):
+                for tool in rotated(tools, rep):
+                    if tool in errors:
+                        continue
+                    job = Job(sink.port, RECIPIENTS[:1], attachment=attachment, message=message)
+                    try:
+                        seconds, rss, record = send(tool, job, certs, sink, measure_rss=True)
+                    except Exception as error:  # noqa: BLE001
+                        errors[tool] = f"{size} MB: {error}"
+                        log("B3", tool, size, "failed:", error)
+                        continue
+                    entry = data.setdefault(f"{tool}/{size}",
+                                            {"s": [], "rss": [], "cpu": [], "bytes": 0})
+                    entry["s"].append(seconds)
+                    entry["rss"].append(rss[0])
+                    entry["cpu"].append(rss[1])
+                    entry["bytes"] = record["data_bytes"]
+            message.unlink()
+            for tool in tools:
+                entry = data.get(f"{tool}/{size}")
+                if entry:
+                    log("B3", tool, f"{size} MB", f"{median(entry['s']):.3f} s",
+                        f"{max(entry['rss'])} kB")
+    finally:
+        sink.stop()
+    results["b3"] = {
+        key: {"median_s": median(e["s"]), "peak_rss_kb": max(e["rss"]),
+              "cpu_s": median(e["cpu"]), "min_s": min(e["s"]),
+              "delivered_bytes": e["bytes"], "runs": len(e["s"])} for key, e in data.items()}
+    results["b3_errors"] = errors
+
+
+def bench_limit(certs, results):
+    size = max(SIZES_MB)
+    attachment = attachment_file(size)
+    walls = []
+    cipher = None
+    for _ in range(B3_REPS):
+        done = subprocess.run([str(TOOLS_DIR / "bench_limit"), str(attachment), str(certs[1]),
+                               str(certs[2])], stdout=subprocess.PIPE, text=True, check=True)
+        fields = dict(part.split("=", 1) for part in done.stdout.split())
+        walls.append(float(fields["seconds"]))
+        cipher = fields["cipher"]
+    results["limit"] = {"size_mb": size, "median_s": median(walls), "cipher": cipher,
+                        "delivered_bytes": int(fields["delivered"])}
+    log("limit", results["limit"])
+
+
+def delivered_attachment(saved):
+    """The attachment bytes of a message as the server stored it (still dot-stuffed)."""
+    raw = saved.read_bytes()
+    raw = raw[:-5] if raw.endswith(b"\r\n.\r\n") else raw
+    lines = raw.split(b"\r\n")
+    raw = b"\r\n".join(line[1:] if line.startswith(b".") else line for line in lines) + b"\r\n"
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    for part in msg.walk():
+        if part.get_content_disposition() == "attachment" or (
+                part.get_content_type() == "application/octet-stream"):
+            return part.get_payload(decode=True)
+    return None
+
+
+def verify(certs, tools, results):
+    """One run per tool whose delivered attachment is decoded and compared with the file."""
+    save_dir = WORK / "saved"
+    shutil.rmtree(save_dir, ignore_errors=True)
+    save_dir.mkdir(parents=True)
+    plan = [(tool, VERIFY_MB) for tool in tools]
+    if "quillet" in tools and max(SIZES_MB) != VERIFY_MB:
+        plan.append(("quillet", max(SIZES_MB)))
+    outcome = {}
+    for tool, size in plan:
+        attachment = attachment_file(size)
+        message = ready_message(WORK / "verify.eml", RECIPIENTS[:1], attachment)
+        sink = Sink(certs, "verify", save_dir=save_dir)
+        try:
+            send(tool, Job(sink.port, RECIPIENTS[:1], attachment=attachment, message=message),
+                 certs, sink)
+            saved = sorted(save_dir.glob("message-*.eml"))[-1]
+            got = delivered_attachment(saved)
+            want = hashlib.sha256(attachment.read_bytes()).hexdigest()
+            same = got is not None and hashlib.sha256(got).hexdigest() == want
+            outcome[f"{tool}/{size}"] = "identical" if same else (
+                "no attachment found" if got is None else f"DIFFERENT ({len(got)} bytes)")
+            saved.unlink()
+        except Exception as error:  # noqa: BLE001
+            outcome[f"{tool}/{size}"] = f"send failed: {str(error)[:200]}"
+        finally:
+            sink.stop()
+            message.unlink(missing_ok=True)
+        log("verify", tool, size, outcome[f"{tool}/{size}"])
+    results["verify"] = outcome
+
+
+# ---------------------------------------------------------------- the report
+
+
+def machine_facts():
+    facts = {"date": time.strftime("%Y-%m-%d %H:%M %Z"), "kernel": platform.release()}
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            facts["cpu"] = line.split(":", 1)[1].strip()
+            break
+    facts["cores"] = os.cpu_count()
+    mem_kb = int(Path("/proc/meminfo").read_text().split()[1])
+    facts["memory"] = f"{mem_kb / 1024 / 1024:.0f} GiB"
+    facts["debian"] = Path("/etc/debian_version").read_text().strip()
+
+    def version(argv, pick=lambda s: s.splitlines()[0]):
+        try:
+            out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, timeout=10).stdout
+            return pick(out).strip()
+        except Exception:  # noqa: BLE001
+            return "?"
+    facts["versions"] = {
+        "openssl": version(["openssl", "version"]),
+        "curl": version(["curl", "--version"]),
+        "msmtp": version(["msmtp", "--version"]),
+        "swaks": version(["swaks", "--version"]),
+        "s-nail": version(["s-nail", "-V"]),
+    }
+    if QUILLET.exists():
+        commit = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%h %s"],
+                                stdout=subprocess.PIPE, text=True).stdout.strip()
+        facts["versions"]["quillet"] = commit
+    facts["load"] = Path("/proc/loadavg").read_text().split()[:3]
+    return facts
+
+
+def main():
+    # A stopped run still stops the servers it started (the finally clauses).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    WORK.mkdir(parents=True, exist_ok=True)
+    certs = make_certificates(WORK / "certs")
+    results = {"b1": {}, "b1_batches": {}, "left_out": {}, "settings": {
+        "B1_REPS": B1_REPS, "B2_REPS": B2_REPS, "USAGE_REPS": USAGE_REPS, "B3_REPS": B3_REPS,
+        "RTT_MS": RTT_MS, "SIZES_MB": SIZES_MB, "VERIFY_MB": VERIFY_MB,
+        "netns": os.environ.get("BENCH_NETNS", "no")}}
+    results["machine"] = machine_facts()
+    started = time.monotonic()
+    built = {"quillet": QUILLET, "mail_probe": MAIL_PROBE}
+    tools = [t for t in TOOLS if t not in built or built[t].exists()]
+    for tool in set(TOOLS) - set(tools):
+        results["left_out"][tool] = f"{built[tool]} was not built"
+    tools = check_tools(certs, tools, results["left_out"])
+    log("measuring:", ", ".join(tools))
+    every = ["limit", "b2", "usage", "startup", "b1", "b3", "verify"]
+    parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
+    steps = {"limit": lambda: bench_limit(certs, results),
+             "b2": lambda: bench_b2(certs, tools, results),
+             "usage": lambda: bench_usage(results),
+             "startup": lambda: bench_startup(results),
+             "b1": lambda: bench_b1(certs, tools, results),
+             "b3": lambda: bench_b3(certs, tools, results),
+             "verify": lambda: verify(certs, tools, results)}
+    for part in every:
+        if part in parts:
+            steps[part]()
+    results["tools"] = tools
+    results["machine"]["bench_minutes"] = round((time.monotonic() - started) / 60, 1)
+    if set(parts) != set(every):
+        (WORK / "results-partial.json").write_text(json.dumps(results, indent=1))
+        log("wrote", WORK / "results-partial.json")
+        return
+    (WORK / "results.json").write_text(json.dumps(results, indent=1))
+    sys.path.insert(0, str(BENCH))
+    import report
+    (BENCH / "RESULTS.md").write_text(report.render(results))
+    log("wrote", BENCH / "RESULTS.md")
+
+
+if __name__ == "__main__":
+    main()

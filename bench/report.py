@@ -1,0 +1,276 @@
+"""Turns the figures of one bench run (bench/work/results.json) into RESULTS.md.
+
+    /usr/bin/python3 bench/report.py    re-renders RESULTS.md from the last run's figures
+"""
+
+import json
+import sys
+from pathlib import Path
+
+ENCODING_PEERS = ["curl", "swaks", "s-nail"]  # they base64-encode the attachment themselves
+B1_MODES = [("starttls-1", "STARTTLS + AUTH, 1 recipient", 7.5),
+            ("starttls-5", "STARTTLS + AUTH, 5 recipients", 7.5),
+            ("implicit-1", "implicit TLS + AUTH, 1 recipient", 6.0),
+            ("implicit-1-early", "implicit TLS + AUTH, greeting sent with the handshake", 5.0)]
+
+
+def ms(seconds):
+    return "–" if seconds is None else f"{seconds * 1000:.1f}"
+
+
+def sec(seconds):
+    return "–" if seconds is None else f"{seconds:.3f}"
+
+
+def mib(kb):
+    return "–" if kb is None else f"{kb / 1024:.1f}"
+
+
+def ratio(a, b):
+    return "–" if a is None or b is None or b == 0 else f"{a / b:.2f}"
+
+
+def label(tool):
+    return {"msmtp": "msmtp (ready message)", "curl": "curl (MIME -F)",
+            "mail_probe": "mail_probe (quillet's SMTP layer, ready message)"}.get(tool, tool)
+
+
+def render(r):
+    tools = r.get("tools", [])
+    peers = [t for t in tools if t not in ("quillet", "mail_probe")]
+    has_quillet = "quillet" in tools
+    m = r["machine"]
+    out = ["# Benchmark results", "",
+           "Written by `bench/run` (see bench/bench.py for the method and the settings). "
+           "Lower is better everywhere.", "",
+           "## Machine and run", "",
+           f"- date: {m['date']}; the whole run took {m.get('bench_minutes', '?')} minutes",
+           f"- CPU: {m.get('cpu', '?')}, {m['cores']} cores, {m['memory']} memory; "
+           f"load average at start {' '.join(m['load'])}",
+           f"- Debian {m['debian']}, kernel {m['kernel']}; own network namespace: "
+           f"{r['settings']['netns']}"]
+    for name, version in m["versions"].items():
+        out.append(f"- {name}: {version}")
+    s = r["settings"]
+    out += [f"- repeats: B1 {s['B1_REPS']} per tool, mode and delay; B2 {s['B2_REPS']}; usage "
+            f"screen {s['USAGE_REPS']}; B3 and the floor {s['B3_REPS']}; every figure is a median",
+            ""]
+    if r.get("left_out"):
+        out += ["Left out of this run:", ""]
+        for tool, why in r["left_out"].items():
+            out.append(f"- {tool}: {why[:300]}")
+        out.append("")
+
+    # ---- targets
+    if has_quillet:
+        out += ["## quillet against its targets", "", "| target | wanted | measured | met |",
+                "| --- | --- | --- | --- |"]
+        out += target_rows(r, peers)
+        out.append("")
+
+    # ---- B1
+    rtts = r.get("b1_rtts_ms", [0, 0])
+    out += ["## B1: round trips of one send", "",
+            f"Through bench_delay_proxy, which holds every chunk for half the added round-trip "
+            f"time in each direction. Round trips = (wall at {rtts[1]:g} ms − wall at "
+            f"{rtts[0]:g} ms) / {rtts[1] - rtts[0]:g} ms: the median of the differences within each "
+            "repeat / the difference of the fastest runs. These carry the noise of a shared "
+            "machine; the sink's count beside them does not. \"server\" is the cross-check: the "
+            "waits the sink saw (0.5 for the greeting of a plain connection, 1 per TLS handshake, "
+            "1 per reply batch after which the client's next bytes or its close came at least "
+            "0.75 round trips later).", "",
+            "| sender | " + " | ".join(title for _, title, _ in B1_MODES) + " |",
+            "| --- | " + " | ".join("---" for _ in B1_MODES) + " |"]
+    for tool in tools:
+        cells = []
+        for mode, _, _ in B1_MODES:
+            entry = r["b1"].get(mode, {}).get(tool)
+            if entry is None:
+                cells.append("–")
+            elif "error" in entry:
+                cells.append("failed")
+            else:
+                cells.append(f"{entry['round_trips']:.2f} / {entry['round_trips_min']:.2f} "
+                             f"(server {entry['server_waits']:g})")
+        out.append(f"| {tool} | " + " | ".join(cells) + " |")
+    out += ["", "Wall times behind those figures (ms, at the smaller / larger added round trip):",
+            "", "| sender | " + " | ".join(title for _, title, _ in B1_MODES) + " |",
+            "| --- | " + " | ".join("---" for _ in B1_MODES) + " |"]
+    for tool in tools:
+        cells = []
+        for mode, _, _ in B1_MODES:
+            entry = r["b1"].get(mode, {}).get(tool)
+            cells.append("–" if not entry or "error" in entry else
+                         f"{ms(entry['wall_low_s'])} / {ms(entry['wall_high_s'])}")
+        out.append(f"| {tool} | " + " | ".join(cells) + " |")
+    if has_quillet:
+        out += ["", "quillet's round trips as a ratio of each peer's (below 1: fewer):", "",
+                "| peer | " + " | ".join(title for _, title, _ in B1_MODES) + " |",
+                "| --- | " + " | ".join("---" for _ in B1_MODES) + " |"]
+        for peer in peers:
+            cells = []
+            for mode, _, _ in B1_MODES:
+                q = r["b1"].get(mode, {}).get("quillet", {})
+                p = r["b1"].get(mode, {}).get(peer, {})
+                cells.append(ratio(q.get("round_trips"), p.get("round_trips")))
+            out.append(f"| {peer} | " + " | ".join(cells) + " |")
+    out += ["", "Floors with this relay (connecting to it costs nothing; the greeting comes half a "
+            "round trip later): STARTTLS + AUTH is 7.5 (greeting 0.5, EHLO, STARTTLS, TLS 1.3 "
+            "handshake, EHLO, AUTH with its initial response, MAIL+RCPT…+DATA in one flight, the "
+            "data with its final dot; QUIT not awaited), whatever the number of recipients. With "
+            "implicit TLS a server that writes its greeting once its handshake is complete, as this "
+            "sink does, answers the client's Finished with it, so the floor is 6.0 (handshake 1, "
+            "greeting 1, EHLO, AUTH, envelope, data). A server that sends the greeting in TLS 1.3's "
+            "half-round-trip slot, with its handshake flight, saves that round trip: 5.0 (the last "
+            "column; bench_smtp_sink --early-greeting). No client can reach 5.5 against the "
+            "first kind of server, and against the second 5.0 is the floor."]
+    out += ["", "The sink's reply batches at the larger delay (label@microseconds until the "
+            "client's next bytes):", ""]
+    for key, batches in sorted(r.get("b1_batches", {}).items()):
+        text = " ".join(f"{lbl}@{'hs' if gap is None else round(gap / 1000)}" for lbl, gap
+                        in batches)
+        out.append(f"- {key}: `{text}` (ms)")
+    out.append("")
+
+    # ---- B2
+    b2 = r.get("b2", {})
+    out += ["## B2: one small send on loopback (STARTTLS + AUTH, 1 recipient)", "",
+            "| sender | median ms | min ms | max ms | quillet ÷ sender (medians) | "
+            "quillet ÷ sender (minimums) |",
+            "| --- | --- | --- | --- | --- | --- |"]
+    q2 = b2.get("quillet", {}).get("median_s")
+    q2min = b2.get("quillet", {}).get("min_s")
+    for tool in tools:
+        e = b2.get(tool, {})
+        if "error" in e or not e:
+            out.append(f"| {tool} | failed | | | |")
+            continue
+        mine = tool == "quillet"
+        out.append(f"| {tool} | {ms(e['median_s'])} | {ms(e['min_s'])} | {ms(e['max_s'])} | "
+                   f"{'' if mine else ratio(q2, e['median_s'])} | "
+                   f"{'' if mine else ratio(q2min, e['min_s'])} |")
+    usage = r.get("usage")
+    if usage:
+        diff = usage["quillet"]["median_s"] - usage["bare C"]["median_s"]
+        out += ["", f"Usage screen ({usage['bytes']} bytes): quillet "
+                f"{ms(usage['quillet']['median_s'])} ms, a bare C program printing the same "
+                f"bytes {ms(usage['bare C']['median_s'])} ms: {diff * 1000:+.2f} ms "
+                f"(minimums {ms(usage['quillet']['min_s'])} and {ms(usage['bare C']['min_s'])} ms)."
+                ]
+    startup = r.get("startup")
+    if startup:
+        base = startup["bare C"]["median_s"]
+        out += ["", "Where start-up time goes (bench/startup: one small C++ program that links "
+                "OpenSSL, and libxml2 where named, without calling them unless asked, linked "
+                "several ways; run in turn with the others):", "",
+                "| program | median ms | min ms | median − bare C, ms |", "| --- | --- | --- | --- |"]
+        for name, e in startup.items():
+            out.append(f"| {name} | {ms(e['median_s'])} | {ms(e['min_s'])} | "
+                       f"{(e['median_s'] - base) * 1000:+.2f} |")
+    out.append("")
+
+    # ---- B3
+    b3 = r.get("b3", {})
+    sizes = r["settings"]["SIZES_MB"]
+    big = max(sizes)
+    limit = r.get("limit", {})
+    out += ["## B3: one attachment over STARTTLS to a sink that discards at memory speed", "",
+            "Wall time in seconds (median), peak RSS in MiB, and user + system CPU seconds "
+            "(/usr/bin/time -v); CPU time suffers less than wall time from other work on the "
+            "machine. msmtp does not encode: "
+            "it is handed the finished message (built beforehand, not timed), so it shows the "
+            "cost of moving the bytes only.", "",
+            "| sender | " + " | ".join(f"{s} MB s" for s in sizes) + " | "
+            + " | ".join(f"{s} MB RSS" for s in sizes)
+            + f" | CPU s at {big} MB | fastest s at {big} MB | ÷ floor at {big} MB |",
+            "| --- | " + " | ".join("---" for _ in sizes * 2) + " | --- | --- | --- |"]
+    for tool in tools:
+        times = [b3.get(f"{tool}/{s}", {}).get("median_s") for s in sizes]
+        rss = [b3.get(f"{tool}/{s}", {}).get("peak_rss_kb") for s in sizes]
+        top = b3.get(f"{tool}/{big}", {})
+        out.append(f"| {label(tool)} | " + " | ".join(sec(t) for t in times) + " | "
+                   + " | ".join(mib(k) for k in rss) + f" | {sec(top.get('cpu_s'))} | "
+                   f"{sec(top.get('min_s'))} | {ratio(times[-1], limit.get('median_s'))} |")
+    if limit:
+        out += ["", f"The floor (bench_limit: read, base64 in 76-column lines, TLS over loopback "
+                f"to a reader that decrypts and discards, no SMTP): {sec(limit['median_s'])} s for "
+                f"{limit['size_mb']} MB, {limit['cipher']}."]
+    if has_quillet:
+        out += ["", "Each peer's time as a multiple of quillet's (above 1: quillet is faster):",
+                "", "| peer | " + " | ".join(f"{s} MB" for s in sizes) + " |",
+                "| --- | " + " | ".join("---" for _ in sizes) + " |"]
+        for peer in peers:
+            cells = [ratio(b3.get(f"{peer}/{s}", {}).get("median_s"),
+                           b3.get(f"quillet/{s}", {}).get("median_s")) for s in sizes]
+            out.append(f"| {label(peer)} | " + " | ".join(cells) + " |")
+    if r.get("b3_errors"):
+        out += ["", "Failures:", ""] + [f"- {t}: {e[:300]}" for t, e in r["b3_errors"].items()]
+    if r.get("verify"):
+        out += ["", "Delivered attachment decoded from the stored message with Python's email "
+                "parser and compared with the file:", ""]
+        out += [f"- {key} MB: {value}" for key, value in r["verify"].items()]
+    out.append("")
+    return "\n".join(out)
+
+
+def target_rows(r, peers):
+    rows = []
+    for mode, title, wanted in B1_MODES:
+        e = r["b1"].get(mode, {}).get("quillet")
+        if not e or "error" in e:
+            rows.append(f"| B1 {title} | {wanted} round trips | not measured | – |")
+            continue
+        # The sink's count is exact; the wall-time estimates carry the machine's noise.
+        met = e["server_waits"] <= wanted
+        rows.append(f"| B1 {title} | {wanted} round trips (floor) | server {e['server_waits']:g}; "
+                    f"from wall times {e['round_trips']:.2f} (paired medians) / "
+                    f"{e.get('round_trips_min', float('nan')):.2f} (minimums) | "
+                    f"{'yes' if met else 'no'} |")
+    b2 = r.get("b2", {})
+    q = b2.get("quillet", {}).get("median_s")
+    peer_times = {p: b2[p]["median_s"] for p in peers if "median_s" in b2.get(p, {})}
+    if q and peer_times:
+        fastest = min(peer_times, key=peer_times.get)
+        value = q / peer_times[fastest]
+        rows.append(f"| B2 small send | below 1.0 × fastest peer | {value:.2f} × {fastest} "
+                    f"({ms(q)} vs {ms(peer_times[fastest])} ms) | {'yes' if value < 1 else 'no'} |")
+    usage = r.get("usage")
+    if usage:
+        diff = (usage["quillet"]["median_s"] - usage["bare C"]["median_s"]) * 1000
+        rows.append(f"| B2 usage screen | within 2 ms of bare C | {diff:+.2f} ms | "
+                    f"{'yes' if diff <= 2 else 'no'} |")
+    b3 = r.get("b3", {})
+    sizes = r["settings"]["SIZES_MB"]
+    big, small = max(sizes), min(sizes)
+    qb = b3.get(f"quillet/{big}", {})
+    if qb:
+        for peer in [p for p in ENCODING_PEERS if p in peers]:
+            pt = b3.get(f"{peer}/{big}", {}).get("median_s")
+            if pt:
+                value = pt / qb["median_s"]
+                rows.append(f"| B3 {big} MB vs {label(peer)} | ≥ 5× faster | {value:.1f}× | "
+                            f"{'yes' if value >= 5 else 'no'} |")
+        lim = r.get("limit", {}).get("median_s")
+        if lim:
+            value = qb["median_s"] / lim
+            rows.append(f"| B3 {big} MB vs the floor | within 2× | {value:.2f}× "
+                        f"({sec(qb['median_s'])} vs {sec(lim)} s) | {'yes' if value <= 2 else 'no'} |")
+        qs = b3.get(f"quillet/{small}", {})
+        if qs:
+            grow = (qb["peak_rss_kb"] - qs["peak_rss_kb"]) / 1024
+            rows.append(f"| B3 peak RSS {small} → {big} MB | within 2 MB | {grow:+.1f} MiB | "
+                        f"{'yes' if abs(grow) <= 2 else 'no'} |")
+            rows.append(f"| B3 peak RSS | ≤ 16 MB | {mib(qb['peak_rss_kb'])} MiB | "
+                        f"{'yes' if qb['peak_rss_kb'] <= 16 * 1024 else 'no'} |")
+    verified = r.get("verify", {}).get(f"quillet/{big}")
+    if verified:
+        rows.append(f"| B3 delivered bytes at {big} MB | identical | {verified} | "
+                    f"{'yes' if verified == 'identical' else 'no'} |")
+    return rows
+
+
+if __name__ == "__main__":
+    bench = Path(__file__).resolve().parent
+    results = json.loads((bench / "work" / "results.json").read_text())
+    (bench / "RESULTS.md").write_text(render(results))
+    sys.exit(0)
