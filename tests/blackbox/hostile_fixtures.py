@@ -28,7 +28,8 @@ def hostile(pki):
     servers = []
 
     def start(behaviour=None, **fields):
-        behaviour = behaviour or Behaviour(password=PASSWORD, **fields)
+        fields.setdefault("password", PASSWORD)
+        behaviour = behaviour or Behaviour(**fields)
         server = HostileSmtpServer(behaviour, pki)
         servers.append(server)
         return server
