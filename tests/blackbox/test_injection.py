@@ -51,12 +51,13 @@ def commands(server):
 
 def assert_no_injection(server, recipients=1):
     """Whatever was sent has no injected command, recipient or header."""
-    sent = commands(server)
-    assert not any(EVIL in line for line in sent), sent
-    verbs = [line.split(" ", 1)[0].upper() for line in sent]
-    assert set(verbs) <= {"EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT", "RSET"}, sent
-    if "DATA" in verbs:
-        assert verbs.count("RCPT") == recipients, sent
+    for record in server.records:
+        sent = [line for _, line in record.commands]
+        assert not any(EVIL in line for line in sent), sent
+        verbs = [line.split(" ", 1)[0].upper() for line in sent]
+        assert set(verbs) <= {"EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT", "RSET"}, sent
+        if "DATA" in verbs:
+            assert verbs.count("RCPT") == recipients, sent
     for message in server.all_messages():
         lines = unstuff(message).split(b"\r\n")
         assert not any(line.lower().startswith(b"x-injected") for line in lines), message[:2000]
@@ -138,7 +139,7 @@ def test_line_break_in_the_attachment_name(run_quillet, pki, tmp_path, plain_ser
                                        policy=email.policy.default)
     attachments = list(message.iter_attachments())
     assert len(attachments) == 1
-    assert attachments[0].get_content() == b"a,b\r\n1,2\r\n"
+    assert attachments[0].get_payload(decode=True) == b"a,b\r\n1,2\r\n"
 
 
 SMUGGLING_BODIES = {

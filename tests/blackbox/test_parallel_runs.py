@@ -48,4 +48,6 @@ def test_fifty_parallel_runs_leave_fifty_whole_records(quillet_bin, pki, hostile
     for m in records:
         i = int(m.group(1))
         assert len(m.group(2)) == 1 + 997 * (i % 7), f"record {i} is not whole"
-    assert len(server.all_messages()) == RUNS
+    server.wait_idle()
+    unsent = [(r.commands, r.error) for r in server.records if not r.messages]
+    assert len(server.all_messages()) == RUNS, (len(server.records), unsent)

@@ -60,6 +60,7 @@ def test_no_write_holds_the_password_or_the_options_text(quillet_bin, pki, hosti
     writes = traced_writes(trace)
     assert writes, "the trace caught no write at all"
     everything = b"\0".join(writes)
+    assert b"Subject: secret test" in everything, "the trace missed the log record"
     for form in secret_forms(PASSWORD, [SENDER]):
         assert form not in everything, f"{form!r} was written in clear"
     for line in options_text.splitlines():
@@ -70,7 +71,7 @@ def test_no_write_holds_the_password_or_the_options_text(quillet_bin, pki, hosti
     assert len(created) == 1 and created.pop().startswith("quillet_"), created
 
 
-@pytest.mark.parametrize("user", [None, "nobody"], ids=["root", "unprivileged user"])
+@pytest.mark.parametrize("user", [None, 65534], ids=["root", "unprivileged user"])
 @pytest.mark.parametrize("earlier_copy", [False, True], ids=["new copy", "replacing a 0644 copy"])
 def test_scrambled_copy_is_owner_only(quillet_bin, tmp_path, user, earlier_copy):
     if user is not None:
