@@ -33,11 +33,13 @@ inline void checkField(std::string_view field, std::string_view name) {
 }
 
 // The field's value as a reader sees it: the lines joined again (each CRLF before white space
-// removed) and the name and ": " taken off.
+// removed) and the name, the colon and one space after it taken off. Call checkField first.
 inline std::string unfoldedValue(std::string_view field, std::string_view name) {
   std::string value;
-  std::string_view rest = field.substr(name.size() + 2);
+  std::string_view rest = field.substr(name.size() + 1);
   rest.remove_suffix(2);
+  if (!rest.empty() && rest[0] == ' ')
+    rest.remove_prefix(1);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest.substr(i, 2) == "\r\n") {
       ++i;
