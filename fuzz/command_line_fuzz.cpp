@@ -64,7 +64,8 @@ class CheckingTransport final : public quillet::MailTransport {
   quillet::SendResult send(const quillet::ServerSettings&, const quillet::Envelope& envelope,
                            quillet::MessageSource& message) override {
     auto clean = [](const std::string& address) {
-      return !address.empty() && address.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+      return !address.empty() &&
+             address.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
     };
     check(clean(envelope.mailFrom));
     check(!envelope.recipients.empty());

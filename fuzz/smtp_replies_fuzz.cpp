@@ -2,10 +2,11 @@
 //
 // Input: one byte of settings, then the peer's answers, one segment per turn of the conversation,
 // segments separated by the byte 0xFF. The peer sends the first segment as the greeting; before
-// each later one it waits briefly for the client's next flight, so every stage (greeting, EHLO,
-// STARTTLS, AUTH and its challenges, MAIL/RCPT/DATA, the reply to the data) meets arbitrary bytes:
-// partial lines, endless continuations, bad codes, NULs. When the segments run out the peer hangs
-// up. The client must end every conversation with a result and a one-line reason, never crash.
+// each later one it waits briefly (3 ms) for the client's next flight, so every stage (greeting,
+// EHLO, STARTTLS, AUTH and its challenges, MAIL/RCPT/DATA, the reply to the data) meets arbitrary
+// bytes: partial lines, endless continuations, bad codes, NULs. When the segments run out the peer
+// hangs up. The client must end every conversation with a result and a one-line reason, never
+// crash.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -63,13 +64,15 @@ void playPeer(std::vector<std::string_view> segments) {
   if (fd < 0)
     return;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0 && !drain(fd, 30))
+    if (i > 0 && !drain(fd, 3))
       break;
     std::string_view segment = segments[i];
     if (!segment.empty() && ::send(fd, segment.data(), segment.size(), MSG_NOSIGNAL) < 0)
       break;
   }
-  drain(fd, 30);
+  // Hang up our side and let the client notice before the connection goes altogether.
+  ::shutdown(fd, SHUT_WR);
+  drain(fd, 200);
   ::close(fd);
 }
 
@@ -81,7 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 4) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     __builtin_trap();
