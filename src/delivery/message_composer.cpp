@@ -1,11 +1,209 @@
 #include "delivery/message_composer.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "delivery/address_list.h"
+#include "delivery/header_field.h"
+#include "delivery/html_to_text.h"
+#include "delivery/message_identity.h"
+#include "delivery/mime_type.h"
+#include "delivery/streamed_message.h"
+#include "delivery/text_body.h"
+#include "delivery/text_charset.h"
+
 namespace quillet {
 
-// Placeholder until the composer lands.
-ComposedMessage composeMessage(const MailMessage&, FileSystem&, Clock&) {
+namespace {
+
+// A MIME entity held in memory: its header lines (each ending in CRLF) and its content (CRLF
+// lines, or empty).
+struct Entity {
+  std::string headers;
+  std::string body;
+};
+
+ComposedMessage refuse(std::string reason) {
   ComposedMessage composed;
-  composed.error = "message composition not built yet";
+  composed.error = std::move(reason);
+  return composed;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string contentType(std::string_view type,
+                        std::initializer_list<std::pair<const char*, std::string>> parameters) {
+  std::vector<std::string> segments{std::string(type)};
+  for (const auto& [name, value] : parameters)
+    appendParameter(&segments, name, value);
+  return foldField("Content-Type", segments);
+}
+
+Entity textEntity(std::string_view subtype, std::string_view utf8Text) {
+  TextBody body = prepareTextBody(utf8Text);
+  Entity entity;
+  entity.headers = contentType("text/" + std::string(subtype), {{"charset", "utf-8"}});
+  entity.headers += "Content-Transfer-Encoding: " + body.transferEncoding + "\r\n";
+  entity.body = std::move(body.encoded);
+  return entity;
+}
+
+// "--boundary" CRLF, the part, and the CRLF that belongs to the next delimiter.
+std::string partText(std::string_view boundary, const Entity& part) {
+  return "--" + std::string(boundary) + "\r\n" + part.headers + "\r\n" + part.body + "\r\n";
+}
+
+// A boundary that occurs in none of `parts`. Base64 lines never hold "--" or "=", and
+// quoted-printable never holds "=_", so only 7bit text could hold it at all; that is checked.
+bool makeBoundary(const std::vector<const std::string*>& parts, std::string* boundary) {
+  for (;;) {
+    std::string token;
+    if (!randomToken(32, &token))
+      return false;
+    *boundary = "=_" + token;
+    bool clash = false;
+    for (const std::string* part : parts)
+      clash = clash || part->find(*boundary) != std::string::npos;
+    if (!clash)
+      return true;
+  }
+}
+
+bool parseField(const char* label, const std::string& text, std::vector<MailAddress>* addresses,
+                std::string* error) {
+  std::string why;
+  if (parseAddressList(text, addresses, &why))
+    return true;
+  *error = std::string("invalid ") + label + " address: " + why;
+  return false;
+}
+
+std::string baseName(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSystem, Clock& clock) {
+  std::string error;
+  std::vector<MailAddress> from, to, cc, bcc, replyTo;
+  if (!parseField("sender", message.from, &from, &error))
+    return refuse(error);
+  if (from.empty())
+    return refuse("no sender address");
+  if (from.size() > 1)
+    return refuse("the sender address must be a single mailbox");
+  if (!parseField("To", message.to, &to, &error) || !parseField("Cc", message.cc, &cc, &error) ||
+      !parseField("Bcc", message.bcc, &bcc, &error) ||
+      !parseField("Reply-To", message.replyTo, &replyTo, &error)) {
+    return refuse(error);
+  }
+
+  Envelope envelope;
+  envelope.mailFrom = from[0].mailbox;
+  std::vector<std::string> seen;
+  for (const auto* list : {&to, &cc, &bcc}) {
+    for (const MailAddress& address : *list) {
+      std::string key = lowerAscii(address.mailbox);
+      if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        continue;
+      seen.push_back(std::move(key));
+      envelope.recipients.push_back(address.mailbox);
+    }
+  }
+  if (envelope.recipients.empty())
+    return refuse("no recipient address (To, Cc or Bcc)");
+
+  // The attachment is opened before anything is sent, so that a missing file stops the send.
+  std::unique_ptr<ReadableFile> attachment;
+  std::uint64_t attachmentSize = 0;
+  std::string attachmentName;
+  if (!message.attachmentPath.empty()) {
+    const std::string shownPath = printableText(message.attachmentPath);
+    FileStatus status = fileSystem.stat(message.attachmentPath);
+    if (!status.exists)
+      return refuse("the attachment [" + shownPath + "] does not exist");
+    if (status.isDirectory)
+      return refuse("the attachment [" + shownPath + "] is a directory");
+    std::string why;
+    attachment = fileSystem.openForReading(message.attachmentPath, &why);
+    if (!attachment)
+      return refuse("cannot open the attachment [" + shownPath + "]: " + why);
+    attachmentSize = status.size;
+    attachmentName = toUtf8(baseName(message.attachmentPath));
+  }
+
+  const std::string& sender = envelope.mailFrom;
+  std::string messageId;
+  if (!makeMessageId(sender.substr(sender.rfind('@') + 1), &messageId)) {
+    return refuse("cannot draw random numbers for the Message-ID");
+  }
+
+  std::string head = "Date: " + formatMailDate(clock.now()) + "\r\n";
+  head += addressField("From", from);
+  if (!to.empty())
+    head += addressField("To", to);
+  if (!cc.empty())
+    head += addressField("Cc", cc);
+  if (!replyTo.empty())
+    head += addressField("Reply-To", replyTo);
+  head += unstructuredField("Subject", toUtf8(message.subject));
+  head += "Message-ID: " + messageId + "\r\n";
+  head += "MIME-Version: 1.0\r\n";
+
+  std::string body = toUtf8(message.body);
+  Entity content;
+  if (message.bodyIsHtml) {
+    Entity plain = textEntity("plain", htmlToText(body));
+    Entity html = textEntity("html", body);
+    std::string boundary;
+    if (!makeBoundary({&plain.body, &html.body}, &boundary)) {
+      return refuse("cannot draw random numbers for a MIME boundary");
+    }
+    content.headers = contentType("multipart/alternative", {{"boundary", boundary}});
+    content.body =
+        partText(boundary, plain) + partText(boundary, html) + "--" + boundary + "--\r\n";
+  } else {
+    content = textEntity("plain", body);
+  }
+
+  ComposedMessage composed;
+  composed.ok = true;
+  composed.envelope = std::move(envelope);
+  if (!attachment) {
+    composed.source =
+        std::make_unique<StreamedMessage>(head + content.headers + "\r\n" + content.body);
+    return composed;
+  }
+
+  std::string boundary;
+  if (!makeBoundary({&content.body}, &boundary)) {
+    return refuse("cannot draw random numbers for a MIME boundary");
+  }
+  std::string type = mimeTypeForFileName(attachmentName);
+  Entity attached;
+  attached.headers = contentType(type, {{"name", attachmentName}});
+  attached.headers += "Content-Transfer-Encoding: base64\r\n";
+  std::vector<std::string> disposition{"attachment"};
+  appendParameter(&disposition, "filename", attachmentName);
+  attached.headers += foldField("Content-Disposition", disposition);
+
+  head += contentType("multipart/mixed", {{"boundary", boundary}});
+  head += "\r\n";
+  head += partText(boundary, content);
+  head += "--" + boundary + "\r\n" + attached.headers + "\r\n";
+  std::string tail = "\r\n--" + boundary + "--\r\n";
+  composed.source =
+      std::make_unique<StreamedMessage>(std::move(head), std::move(attachment), attachmentSize,
+                                        message.attachmentPath, std::move(tail));
   return composed;
 }
 

@@ -1,0 +1,77 @@
+#include "app/driver.h"
+
+#include <string>
+
+#include "app/run_mode.h"
+#include "app/run_state.h"
+#include "app/usage_screen.h"
+#include "delivery/submission.h"
+#include "options/command_line.h"
+#include "options/option_text.h"
+#include "options/options_file.h"
+#include "report/run_report.h"
+
+namespace quillet {
+namespace {
+
+// The failure reason as one line: it may quote a server's reply, which is untrusted and must not
+// be able to add lines of its own.
+std::string asOneLine(std::string reason) {
+  for (char& c : reason) {
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  }
+  if (reason.empty())
+    reason = "the message was not sent";
+  return reason;
+}
+
+int runSendMode(std::span<const std::string> args, RunContext& context) {
+  RunState state;
+  MailOptions& options = state.options;
+
+  locateInputFile(args, options);
+  if (options.inputFileGiven) {
+    std::string text;
+    if (!readOptionsFile(options.inputFile, context.optionsKey, context.fileSystem, context.out,
+                         &text))
+      return 1;
+    if (!applyEntries(splitOptionText(text), options, context.fileSystem, context.out))
+      return 1;
+  }
+  if (!applyCommandLine(args, options, context.fileSystem, context.out))
+    return 1;
+
+  std::string failureReason;
+  submitMessage(state, context.transport, context.fileSystem, context.clock, context.out,
+                &failureReason);
+  if (state.submissionResult != 0) {
+    context.out.flush();  // keep "Mail Sending ....." ahead of the reason on a shared terminal
+    context.err << asOneLine(std::move(failureReason)) << '\n';
+    context.err.flush();
+  }
+  writeRunReport(state, context.fileSystem, context.clock, context.out);
+  // A sent message ends with status 1 too: scripts read the outcome from the report and the log.
+  return 1;
+}
+
+}  // namespace
+
+int runQuillet(std::span<const std::string> args, RunContext& context) {
+  int status = 1;
+  switch (chooseRunMode(args)) {
+    case RunMode::usageMode:
+      printUsage(context.out);
+      break;
+    case RunMode::encryptMode:
+      status = encryptOptionsFile(args[2], context.optionsKey, context.fileSystem, context.out);
+      break;
+    case RunMode::sendMode:
+      status = runSendMode(args, context);
+      break;
+  }
+  context.out.flush();
+  return status;
+}
+
+}  // namespace quillet

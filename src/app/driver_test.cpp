@@ -1,0 +1,124 @@
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "app/memory_file_system.h"
+#include "options/options_file.h"
+
+namespace quillet {
+namespace {
+
+class FixedClock final : public Clock {
+ public:
+  std::time_t now() override { return 1700000000; }
+};
+
+// Records what it was asked to send and refuses it.
+class RefusingTransport final : public MailTransport {
+ public:
+  SendResult send(const ServerSettings& settings, const Envelope&, MessageSource&) override {
+    ++sends;
+    lastServer = settings.server;
+    return {554, "554 refused\r\nsecond line"};
+  }
+  int sends = 0;
+  std::string lastServer;
+};
+
+class DriverTest : public testing::Test {
+ protected:
+  int run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "quillet");
+    RunContext context{files, clock, transport, "^", out, err};
+    return runQuillet(arguments, context);
+  }
+
+  MemoryFileSystem files;
+  FixedClock clock;
+  RefusingTransport transport;
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+TEST_F(DriverTest, UsageScreenForAtMostOneArgument) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"-encrypt"}, {"-inputfile"}, {"-server"}}) {
+    out.str("");
+    EXPECT_EQ(run(arguments), 1);
+    EXPECT_TRUE(out.str().starts_with("\n----------   quillet v2.0 - "));
+    EXPECT_TRUE(out.str().ends_with("-attachment \"c:\\xxxxxxxxxxx\\xxxxxxxx.xxx\"\n"));
+  }
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(files.contents("quillet_2023-11.txt") == nullptr);
+}
+
+TEST_F(DriverTest, EncryptModeUsesOnlyTheSecondArgument) {
+  files.addFile("a.txt", "-server \"s\"");
+  files.addFile("b.txt", "-server \"s\"");
+  EXPECT_EQ(run({"x-encrypt-y", "a.txt", "b.txt"}), 0);
+  EXPECT_EQ(out.str(), "Encrypt file a.txt to a.txt.encrypt successfully\n");
+  EXPECT_NE(files.contents("a.txt.encrypt"), nullptr);
+  EXPECT_EQ(files.contents("b.txt.encrypt"), nullptr);
+}
+
+TEST_F(DriverTest, OptionsFileThatCannotBeOpenedEndsTheRunBeforeAnythingElse) {
+  files.addFile("body.txt", "hi");
+  EXPECT_EQ(run({"-textbody", "missing.txt", "-inputfile", "opts.txt"}), 1);
+  EXPECT_EQ(out.str(), "Input file [opts.txt] open failure\n");
+  EXPECT_EQ(transport.sends, 0);
+  EXPECT_EQ(err.str(), "");
+
+  out.str("");
+  EXPECT_EQ(run({"-to", "a", "-inputfile"}), 1);
+  EXPECT_EQ(out.str(), "Input file [] open failure\n");
+}
+
+TEST_F(DriverTest, BodyFileThatCannotBeOpenedEndsTheRunBeforeTheSend) {
+  files.addUnreadableFile("locked.txt");
+  files.addFile("opts.txt", "-htmlbody \"locked.txt\"");
+  EXPECT_EQ(run({"-inputfile", "opts.txt"}), 1);
+  EXPECT_EQ(out.str(), "Text body input file locked.txt open failed\n");
+
+  out.str("");
+  EXPECT_EQ(run({"-server", "s", "-textbody", "locked.txt"}), 1);
+  EXPECT_EQ(out.str(), "Text body file locked.txt open failed\n");
+  EXPECT_EQ(transport.sends, 0);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(DriverTest, BodyMessagesComeInOptionOrderBeforeTheSend) {
+  files.addFile("a.txt", "A");
+  files.addFile(
+      "opts.txt",
+      scrambleBytes("-server \"from file\" -textbody \"a.txt\" -htmlbody \"gone.txt\"", "^"));
+  EXPECT_EQ(run({"-inputfile", "opts.txt", "-textbody", "empty.txt"}), 1);
+  // opts.txt holds no ".encrypt": its scrambled bytes are taken as they are and select nothing.
+  EXPECT_TRUE(out.str().starts_with(
+      "\nWarning!! Unable to find mail body input file [empty.txt].The mail body will be empty\n"
+      "Mail Sending .....\n"))
+      << out.str();
+
+  out.str("");
+  files.addFile("opts.txt.encrypt", *files.contents("opts.txt"));
+  files.addFile("empty.txt", "");
+  EXPECT_EQ(run({"-inputfile", "opts.txt.encrypt", "-textbody", "empty.txt"}), 1);
+  EXPECT_TRUE(out.str().starts_with(
+      "\nWarning!! Unable to find mail body input file [gone.txt].The mail body will be empty\n"
+      "Problem reading text body file empty.txt\n"
+      "Mail Sending .....\n"))
+      << out.str();
+}
+
+TEST_F(DriverTest, FailedSendIsExplainedInOneLineOnStandardError) {
+  EXPECT_EQ(run({"-server", "127.0.0.1", "-to", "a@example.org"}), 1);
+  ASSERT_FALSE(err.str().empty());
+  EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << err.str();
+  EXPECT_EQ(err.str().find('\r'), std::string::npos);
+  EXPECT_NE(out.str().find("Mail Sending .....\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,13 @@
+#include "app/run_mode.h"
+
+namespace quillet {
+
+RunMode chooseRunMode(std::span<const std::string> args) {
+  if (args.size() < 3)
+    return RunMode::usageMode;
+  if (args[1].find("-encrypt") != std::string::npos)
+    return RunMode::encryptMode;
+  return RunMode::sendMode;
+}
+
+}  // namespace quillet

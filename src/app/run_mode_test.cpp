@@ -1,0 +1,41 @@
+#include "app/run_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillet {
+namespace {
+
+struct ModeCase {
+  std::vector<std::string> args;  // the program's own name first
+  RunMode mode;
+
+  friend void PrintTo(const ModeCase& c, std::ostream* os) {
+    for (const std::string& arg : c.args)
+      *os << arg << ' ';
+  }
+};
+
+class ChooseRunModeTest : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ChooseRunModeTest, LooksAtTheCountAndTheFirstArgumentOnly) {
+  EXPECT_EQ(chooseRunMode(GetParam().args), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ChooseRunModeTest,
+    testing::Values(ModeCase{{"quillet"}, RunMode::usageMode},
+                    ModeCase{{"quillet", "-encrypt"}, RunMode::usageMode},
+                    ModeCase{{"quillet", "-inputfile"}, RunMode::usageMode},
+                    ModeCase{{"-encrypt", "a.txt"}, RunMode::usageMode},
+                    ModeCase{{"quillet", "-encrypt", "a.txt"}, RunMode::encryptMode},
+                    ModeCase{{"quillet", "-encrypt", "a.txt", "b.txt"}, RunMode::encryptMode},
+                    ModeCase{{"quillet", "x-encrypt-y", "a.txt"}, RunMode::encryptMode},
+                    ModeCase{{"quillet", "-ENCRYPT", "a.txt"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "a.txt", "-encrypt"}, RunMode::sendMode},
+                    ModeCase{{"-encrypt", "a", "b"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "x", "y"}, RunMode::sendMode}));
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,65 @@
+#include "delivery/encoded_word.h"
+
+#include <openssl/evp.h>
+
+namespace quillet {
+
+namespace {
+
+// 39 bytes make 52 base64 characters: with the 12 of "=?utf-8?B?" and "?=" a word of 64, which
+// still fits the first line after a field name such as "Reply-To: " within 78 characters.
+constexpr std::size_t kBytesPerWord = 39;
+
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0)
+    return 4;
+  if (lead >= 0xE0)
+    return 3;
+  if (lead >= 0xC0)
+    return 2;
+  return 1;
+}
+
+}  // namespace
+
+bool needsEncodedWords(std::string_view text, std::size_t longestWord) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x7F || (b < 0x20 && b != '\t'))
+      return true;
+    if (b == '=' && i + 1 < text.size() && text[i + 1] == '?')
+      return true;
+    run = (b == ' ' || b == '\t') ? 0 : run + 1;
+    if (run > longestWord)
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> encodeWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size()) {
+      std::size_t length = sequenceLength(static_cast<unsigned char>(text[end]));
+      if (end + length > text.size())
+        length = text.size() - end;
+      if (end + length - start > kBytesPerWord)
+        break;
+      end += length;
+    }
+    unsigned char encoded[64];
+    int n = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(text.data() + start),
+                            static_cast<int>(end - start));
+    std::string word = "=?utf-8?B?";
+    word.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+    word += "?=";
+    words.push_back(std::move(word));
+    start = end;
+  }
+  return words;
+}
+
+}  // namespace quillet

@@ -1,0 +1,79 @@
+#include "delivery/encoded_word.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+namespace quillet {
+namespace {
+
+// Decodes one "=?utf-8?B?...?=" word; fails the test on anything else.
+std::string decodeWord(const std::string& word) {
+  const std::string prefix = "=?utf-8?B?";
+  EXPECT_EQ(word.rfind(prefix, 0), 0u) << word;
+  EXPECT_TRUE(word.ends_with("?=")) << word;
+  std::string payload = word.substr(prefix.size(), word.size() - prefix.size() - 2);
+  std::string out(payload.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(payload.data()),
+                          static_cast<int>(payload.size()));
+  EXPECT_GE(n, 0) << word;
+  std::size_t padding = payload.ends_with("==") ? 2 : payload.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+class EncodedWordRoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EncodedWordRoundTrip, DecodesToTheTextInWholeCharacters) {
+  const std::string& text = GetParam();
+  std::vector<std::string> words = encodeWords(text);
+  std::string joined;
+  for (const std::string& word : words) {
+    EXPECT_LE(word.size(), 75u);
+    std::string decoded = decodeWord(word);
+    // Each word stands alone: it must not begin with a continuation byte nor end mid-character.
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_NE(static_cast<unsigned char>(decoded.front()) & 0xC0, 0x80) << word;
+    joined += decoded;
+  }
+  EXPECT_EQ(joined, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EncodedWordRoundTrip,
+                         ::testing::Values(
+                             "x", "\xC3\xA9t\xC3\xA9", std::string(200, 'a'),
+                             // Three- and four-byte characters straddling every word length.
+                             [] {
+                               std::string s;
+                               for (int i = 0; i < 40; ++i)
+                                 s += "\xE2\x82\xAC\xF0\x9F\x98\x80-";
+                               return s;
+                             }(),
+                             "=?utf-8?Q?not_a_word?=", std::string("tab\there \x01 ctl", 15)));
+
+TEST(EncodedWord, EmptyTextGivesNoWords) {
+  EXPECT_TRUE(encodeWords("").empty());
+}
+
+struct NeedCase {
+  std::string text;
+  bool needs;
+};
+
+class NeedsEncodedWordsTest : public ::testing::TestWithParam<NeedCase> {};
+
+TEST_P(NeedsEncodedWordsTest, Decides) {
+  EXPECT_EQ(needsEncodedWords(GetParam().text), GetParam().needs) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NeedsEncodedWordsTest,
+    ::testing::Values(NeedCase{"Monthly report, 3/4 (final)", false}, NeedCase{"", false},
+                      NeedCase{"tab\tok", false}, NeedCase{"caf\xC3\xA9", true},
+                      NeedCase{"looks =?like?= a word", true}, NeedCase{"bell\x07", true},
+                      NeedCase{"del\x7F", true}, NeedCase{std::string(70, 'x'), false},
+                      NeedCase{std::string(71, 'x'), true},
+                      NeedCase{std::string(60, 'x') + " " + std::string(60, 'y'), false}));
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,193 @@
+#include "delivery/header_field.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <regex>
+
+namespace quillet {
+namespace {
+
+std::vector<std::string> lines(const std::string& field) {
+  EXPECT_TRUE(field.ends_with("\r\n"));
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < field.size()) {
+    std::size_t end = field.find("\r\n", start);
+    out.push_back(field.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+// What a reader makes of a field: unfolded, then encoded-words decoded (white space between two
+// adjacent words dropped).
+std::string readValue(const std::string& field, const std::string& name) {
+  std::string unfolded;
+  for (const std::string& line : lines(field))
+    unfolded += line;
+  if (unfolded == name + ":")
+    return "";
+  EXPECT_EQ(unfolded.rfind(name + ": ", 0), 0u) << field;
+  std::string value = unfolded.substr(name.size() + 2);
+  static const std::regex word(R"(=\?utf-8\?B\?([A-Za-z0-9+/=]*)\?=)");
+  std::string out;
+  std::smatch m;
+  bool previousWasWord = false;
+  while (std::regex_search(value, m, word)) {
+    std::string between = m.prefix();
+    if (!(previousWasWord && between.find_first_not_of(" \t") == std::string::npos)) {
+      out += between;
+    }
+    std::string payload = m[1];
+    std::string bytes(payload.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                            reinterpret_cast<const unsigned char*>(payload.data()),
+                            static_cast<int>(payload.size()));
+    std::size_t padding = payload.ends_with("==") ? 2 : payload.ends_with("=") ? 1 : 0;
+    bytes.resize(static_cast<std::size_t>(n) - padding);
+    out += bytes;
+    previousWasWord = true;
+    value = m.suffix();
+  }
+  return out + value;
+}
+
+void expectWellFormed(const std::string& field) {
+  std::vector<std::string> ls = lines(field);
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    EXPECT_LE(ls[i].size(), 78u) << field;
+    EXPECT_EQ(ls[i].find_first_of("\r\n"), std::string::npos) << field;
+    if (i > 0) {
+      ASSERT_FALSE(ls[i].empty());
+      EXPECT_EQ(ls[i][0], ' ') << "a continuation line must start with white space: " << field;
+      EXPECT_NE(ls[i].find_first_not_of(" \t"), std::string::npos) << field;
+    }
+  }
+}
+
+struct SubjectCase {
+  const char* name;
+  std::string text;
+  std::string read;  // what a reader gets back
+};
+
+class UnstructuredFieldTest : public ::testing::TestWithParam<SubjectCase> {};
+
+TEST_P(UnstructuredFieldTest, FoldsEncodesAndReadsBack) {
+  std::string field = unstructuredField("Subject", GetParam().text);
+  expectWellFormed(field);
+  EXPECT_EQ(readValue(field, "Subject"), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subjects, UnstructuredFieldTest,
+    ::testing::Values(SubjectCase{"ascii", "Monthly report", "Monthly report"},
+                      SubjectCase{"long_ascii",
+                                  std::string(30, 'w') + " " + std::string(40, 'x') + " " +
+                                      std::string(50, 'y') + "  " + std::string(20, 'z'),
+                                  std::string(30, 'w') + " " + std::string(40, 'x') + " " +
+                                      std::string(50, 'y') + "  " + std::string(20, 'z')},
+                      SubjectCase{"non_ascii", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC",
+                                  "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC"},
+                      SubjectCase{"long_non_ascii",
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 60; ++i)
+                                      s += "\xC3\xA9t\xC3\xA9 ";
+                                    return s;
+                                  }(),
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 60; ++i)
+                                      s += "\xC3\xA9t\xC3\xA9 ";
+                                    return s;
+                                  }()},
+                      SubjectCase{"unbroken_run", std::string(2000, 'q'), std::string(2000, 'q')},
+                      SubjectCase{"header_injection", "Hi\r\nBcc: victim@x.org\nX: y\r",
+                                  "Hi  Bcc: victim@x.org X: y "},
+                      SubjectCase{"injection_in_encoded", "\xC3\xA9\r\nBcc: v@x.org",
+                                  "\xC3\xA9  Bcc: v@x.org"},
+                      SubjectCase{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddressField, EncodesDisplayNamesOnlyAndFolds) {
+  std::vector<MailAddress> addresses;
+  for (int i = 0; i < 12; ++i) {
+    addresses.push_back(
+        {"Ren\xC3\xA9 Nr " + std::to_string(i), "rene" + std::to_string(i) + "@example.org"});
+  }
+  addresses.push_back({"Lee, Ann \"the boss\"", "ann@example.org"});
+  addresses.push_back({"", "bare@example.org"});
+  addresses.push_back({"Plain Name", "plain@example.org"});
+  std::string field = addressField("To", addresses);
+  expectWellFormed(field);
+  std::string read = readValue(field, "To");
+  EXPECT_NE(read.find("Ren\xC3\xA9 Nr 0 <rene0@example.org>, "), std::string::npos) << read;
+  EXPECT_NE(read.find("Ren\xC3\xA9 Nr 11 <rene11@example.org>, "), std::string::npos) << read;
+  EXPECT_NE(read.find(", \"Lee, Ann \\\"the boss\\\"\" <ann@example.org>, bare@example.org, "
+                      "Plain Name <plain@example.org>"),
+            std::string::npos)
+      << read;
+}
+
+TEST(AddressField, LongQuotedDisplayNameStaysWithinLimits) {
+  std::string name;
+  for (int i = 0; i < 100; ++i)
+    name += "Lee, Ann; ";
+  std::string field = addressField("To", {{name, "ann@x.org"}});
+  expectWellFormed(field);
+  EXPECT_EQ(readValue(field, "To"), name + " <ann@x.org>");
+}
+
+TEST(AddressField, DisplayNameCannotBreakTheLine) {
+  std::string field = addressField("From", {{"Ann\r\nBcc: x@y.org", "ann@x.org"}});
+  expectWellFormed(field);
+  EXPECT_EQ(lines(field).size(), 1u) << field;
+}
+
+struct ParameterCase {
+  const char* name;
+  std::string value;
+  std::string expected;  // the field, unfolded, when short enough to state
+};
+
+class MimeParameterTest : public ::testing::TestWithParam<ParameterCase> {};
+
+TEST_P(MimeParameterTest, Formats) {
+  std::vector<std::string> segments{"attachment"};
+  appendParameter(&segments, "filename", GetParam().value);
+  std::string field = foldField("Content-Disposition", segments);
+  expectWellFormed(field);
+  std::string unfolded;
+  for (const std::string& line : lines(field))
+    unfolded += line;
+  EXPECT_EQ(unfolded, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MimeParameterTest,
+    ::testing::Values(
+        ParameterCase{"ascii", "report 2024.pdf",
+                      "Content-Disposition: attachment; filename=\"report 2024.pdf\""},
+        ParameterCase{"quotes_escaped", "a\"b\\c.txt",
+                      "Content-Disposition: attachment; filename=\"a\\\"b\\\\c.txt\""},
+        ParameterCase{"non_ascii", "r\xC3\xA9sum\xC3\xA9 1.pdf",
+                      "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9%201.pdf"},
+        ParameterCase{"long_continued", std::string(30, 'a') + "\xC3\xA9" + std::string(40, 'b'),
+                      "Content-Disposition: attachment; filename*0*=utf-8''" +
+                          std::string(30, 'a') + "%C3%A9" + std::string(17, 'b') +
+                          "; filename*1*=" + std::string(23, 'b')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MimeParameter, VeryLongNameStaysUnderTheLineLimits) {
+  std::string name;
+  for (int i = 0; i < 255; ++i)
+    name += "\xC3\xA9";
+  std::vector<std::string> segments{"attachment"};
+  appendParameter(&segments, "filename", name);
+  expectWellFormed(foldField("Content-Disposition", segments));
+}
+
+}  // namespace
+}  // namespace quillet

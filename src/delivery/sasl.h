@@ -1,0 +1,37 @@
+// Logging in with SMTP AUTH (RFC 4954): choosing a mechanism and computing what the client sends.
+// Supported: CRAM-MD5 (RFC 2195), PLAIN (RFC 4616) and LOGIN. The results carry the password in
+// some form: callers send them and never show or keep them.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+enum class SaslMechanism { none, cramMd5, plain, login };
+
+// The name as it appears in the AUTH command.
+const char* saslMechanismName(SaslMechanism mechanism);
+
+// The strongest mechanism both sides support, in the order CRAM-MD5 (the password never crosses the
+// wire), PLAIN (one round trip), LOGIN; `none` when the server offers none of them.
+SaslMechanism chooseSaslMechanism(const std::set<std::string>& offered);
+
+std::string base64Encode(std::string_view bytes);
+// Decodes standard base64 with padding; nullopt when the text is not exactly that (the input is
+// untrusted server data).
+std::optional<std::string> base64Decode(std::string_view text);
+
+// PLAIN's message, base64 encoded, for the AUTH command itself: no authorisation identity, then
+// the user name and the password, each after a NUL.
+std::string plainInitialResponse(std::string_view userName, std::string_view password);
+
+// CRAM-MD5's answer to the server's base64 challenge (as received after "334 "): base64 of the user
+// name, a space, and the lower-case hex HMAC-MD5 of the challenge keyed with the password.
+// nullopt when the challenge is not valid base64.
+std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,
+                                           std::string_view challengeBase64);
+
+}  // namespace quillet

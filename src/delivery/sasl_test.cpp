@@ -1,0 +1,57 @@
+#include "delivery/sasl.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+TEST(Sasl, CramMd5MatchesTheWorkedExample) {
+  // RFC 2195, section 2: user "tim", secret "tanstaaftanstaaf".
+  std::string challenge = base64Encode("<1896.697170952@postoffice.reston.mci.net>");
+  EXPECT_EQ(challenge, "PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+");
+  std::optional<std::string> answer = cramMd5Response("tim", "tanstaaftanstaaf", challenge);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw");
+}
+
+TEST(Sasl, CramMd5RefusesAChallengeThatIsNotBase64) {
+  EXPECT_FALSE(cramMd5Response("tim", "secret", "not base64!"));
+  EXPECT_FALSE(cramMd5Response("tim", "secret", "abc"));
+}
+
+TEST(Sasl, PlainInitialResponse) {
+  // RFC 4616 form: [authzid] NUL authcid NUL passwd.
+  EXPECT_EQ(plainInitialResponse("tim", "tanstaaf"),
+            base64Encode(std::string("\0tim\0tanstaaf", 13)));
+  EXPECT_EQ(*base64Decode(plainInitialResponse("u", "p")), std::string("\0u\0p", 4));
+}
+
+struct Base64Case {
+  std::string text;
+  std::optional<std::string> bytes;
+  friend void PrintTo(const Base64Case& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+};
+
+class Base64Decoding : public testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64Decoding, DecodesExactlyOrRefuses) {
+  EXPECT_EQ(base64Decode(GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64Decoding,
+    testing::Values(Base64Case{"", std::string()}, Base64Case{"Zg==", std::string("f")},
+                    Base64Case{"Zm8=", std::string("fo")}, Base64Case{"Zm9v", std::string("foo")},
+                    Base64Case{"AA==", std::string(1, '\0')}, Base64Case{"Zg=", std::nullopt},
+                    Base64Case{"Z===", std::nullopt}, Base64Case{"Zg=a", std::nullopt},
+                    Base64Case{"Zm9v\r\n", std::nullopt}, Base64Case{"Zm 9", std::nullopt}));
+
+TEST(Sasl, ChoosesTheStrongestCommonMechanism) {
+  EXPECT_EQ(chooseSaslMechanism({"LOGIN", "PLAIN", "CRAM-MD5"}), SaslMechanism::cramMd5);
+  EXPECT_EQ(chooseSaslMechanism({"LOGIN", "PLAIN", "XOAUTH2"}), SaslMechanism::plain);
+  EXPECT_EQ(chooseSaslMechanism({"LOGIN"}), SaslMechanism::login);
+  EXPECT_EQ(chooseSaslMechanism({"GSSAPI", "SCRAM-SHA-256"}), SaslMechanism::none);
+}
+
+}  // namespace
+}  // namespace quillet

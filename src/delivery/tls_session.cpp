@@ -1,0 +1,201 @@
+#include "delivery/tls_session.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillet {
+
+namespace {
+
+std::string openSslErrorText() {
+  unsigned long code = ERR_peek_last_error();
+  std::string text;
+  if (code != 0) {
+    const char* reason = ERR_reason_error_string(code);
+    text = reason != nullptr ? reason : "error " + std::to_string(code);
+  }
+  ERR_clear_error();
+  return text;
+}
+
+bool isAddressLiteral(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& host,
+                                               std::string* error) {
+  std::unique_ptr<TlsSession> session(new TlsSession());
+  session->host_ = host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    session->host_ = host.substr(1, host.size() - 2);
+  }
+  ERR_clear_error();
+  session->context_ = SSL_CTX_new(TLS_client_method());
+  if (session->context_ == nullptr) {
+    *error = "cannot set up TLS: " + openSslErrorText();
+    return nullptr;
+  }
+  SSL_CTX* context = session->context_;
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // Reads whole records at once: fewer system calls for the many small replies.
+  SSL_CTX_set_read_ahead(context, 1);
+  if (SSL_CTX_set_default_verify_paths(context) != 1) {
+    *error = "cannot load the trusted certificates: " + openSslErrorText();
+    return nullptr;
+  }
+  session->ssl_ = SSL_new(context);
+  if (session->ssl_ == nullptr) {
+    *error = "cannot set up TLS: " + openSslErrorText();
+    return nullptr;
+  }
+  SSL* ssl = session->ssl_;
+  const std::string& name = session->host_;
+  bool configured;
+  if (isAddressLiteral(name)) {
+    // No SNI for addresses (RFC 6066); the certificate must name the address itself.
+    configured = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+  } else {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    configured =
+        SSL_set1_host(ssl, name.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, name.c_str()) == 1;
+  }
+  if (!configured) {
+    *error = "cannot check the certificate against the server name " + name;
+    return nullptr;
+  }
+  BIO* input = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* output = BIO_new(BIO_s_mem());
+  if (input == nullptr || output == nullptr) {
+    BIO_free(input);
+    BIO_free(output);
+    *error = "cannot set up TLS: " + openSslErrorText();
+    return nullptr;
+  }
+  SSL_set_bio(ssl, input, output);
+  session->output_ = output;
+  SSL_set_connect_state(ssl);
+  return session;
+}
+
+TlsSession::~TlsSession() {
+  SSL_free(ssl_);
+  SSL_CTX_free(context_);
+}
+
+std::string TlsSession::describeError(int result, const char* doing) {
+  int kind = SSL_get_error(ssl_, result);
+  if (kind == SSL_ERROR_SYSCALL) {
+    int saved = errno;
+    ERR_clear_error();
+    if (saved == 0) {
+      return std::string("the server closed the connection ") + doing;
+    }
+    return std::string("connection lost ") + doing + ": " + std::strerror(saved);
+  }
+  std::string text = openSslErrorText();
+  if (text.empty()) {
+    text = "error " + std::to_string(kind);
+  }
+  return std::string("TLS failed ") + doing + ": " + text;
+}
+
+TlsSession::Progress TlsSession::handshake(std::string* error) {
+  ERR_clear_error();
+  errno = 0;
+  int result = SSL_do_handshake(ssl_);
+  if (result == 1) {
+    return Progress::done;
+  }
+  if (SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ) {
+    return Progress::wantRead;
+  }
+  long verdict = SSL_get_verify_result(ssl_);
+  if (verdict != X509_V_OK) {
+    ERR_clear_error();
+    *error = std::string("certificate not trusted: ") + X509_verify_cert_error_string(verdict);
+    if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      *error += " (server name " + host_ + ")";
+    }
+    return Progress::failed;
+  }
+  *error = describeError(result, "during the TLS handshake");
+  return Progress::failed;
+}
+
+TlsSession::Progress TlsSession::read(char* buffer, std::size_t capacity, std::size_t* received,
+                                      std::string* error) {
+  ERR_clear_error();
+  errno = 0;
+  std::size_t count = 0;
+  int result = SSL_read_ex(ssl_, buffer, capacity, &count);
+  if (result == 1) {
+    *received = count;
+    return Progress::done;
+  }
+  *received = 0;
+  int kind = SSL_get_error(ssl_, result);
+  if (kind == SSL_ERROR_WANT_READ) {
+    return Progress::wantRead;
+  }
+  if (kind == SSL_ERROR_ZERO_RETURN || (kind == SSL_ERROR_SYSCALL && errno == 0)) {
+    ERR_clear_error();
+    return Progress::closed;
+  }
+  *error = describeError(result, "while reading");
+  return Progress::failed;
+}
+
+bool TlsSession::write(std::string_view data, std::string* error) {
+  if (data.empty()) {
+    return true;
+  }
+  ERR_clear_error();
+  errno = 0;
+  std::size_t written = 0;
+  // The output is memory, so one call takes everything or fails.
+  int result = SSL_write_ex(ssl_, data.data(), data.size(), &written);
+  if (result != 1 || written != data.size()) {
+    *error = describeError(result, "while sending");
+    return false;
+  }
+  return true;
+}
+
+void TlsSession::shutdown() {
+  ERR_clear_error();
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
+}
+
+std::string_view TlsSession::pendingOutput() const {
+  char* data = nullptr;
+  long length = BIO_get_mem_data(output_, &data);
+  if (length <= 0) {
+    return {};
+  }
+  return std::string_view(data + outputSent_, static_cast<std::size_t>(length) - outputSent_);
+}
+
+void TlsSession::consumeOutput(std::size_t count) {
+  outputSent_ += count;
+  char* data = nullptr;
+  long length = BIO_get_mem_data(output_, &data);
+  if (length <= 0 || outputSent_ >= static_cast<std::size_t>(length)) {
+    // Everything went out: empty the buffer rather than let it grow with the message.
+    (void)BIO_reset(output_);
+    outputSent_ = 0;
+  }
+}
+
+}  // namespace quillet

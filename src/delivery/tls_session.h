@@ -1,0 +1,63 @@
+// One TLS client session over a connected socket, through OpenSSL, which does all the cryptography
+// and certificate checking. No waiting happens here: the byte channel decides when to wait.
+//
+// Outgoing TLS records are not written to the socket by OpenSSL but collect in memory until the
+// channel sends them (pendingOutput/consumeOutput). That lets the channel put what belongs to one
+// flight into one write: the end of our side of the handshake together with the first command
+// after it, or a whole group of pipelined commands.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+
+namespace quillet {
+
+class TlsSession {
+ public:
+  // Sets up a session that will verify the server's certificate against the system's trust store
+  // (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and against `host`, a name
+  // or an address literal (brackets allowed). Sends SNI for names. TLS 1.2 or newer only.
+  // Returns null with `error` set when OpenSSL cannot set this up.
+  static std::unique_ptr<TlsSession> create(int fd, const std::string& host, std::string* error);
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  enum class Progress { done, wantRead, closed, failed };
+
+  // Advances the handshake as far as the bytes received so far allow. `failed`: `error` says why,
+  // "certificate not trusted: <OpenSSL's reason>" when the certificate check failed.
+  Progress handshake(std::string* error);
+
+  // Decrypts received bytes into `buffer`. `done` with *received > 0 on data; `closed` when the
+  // server ended the session or the connection.
+  Progress read(char* buffer, std::size_t capacity, std::size_t* received, std::string* error);
+
+  // Encrypts `data` into the pending output. False with `error` when OpenSSL refuses.
+  bool write(std::string_view data, std::string* error);
+
+  // Queues the close_notify alert.
+  void shutdown();
+
+  // TLS records waiting to be sent, oldest first; consumeOutput drops the first `count` bytes.
+  std::string_view pendingOutput() const;
+  void consumeOutput(std::size_t count);
+
+ private:
+  TlsSession() = default;
+  std::string describeError(int result, const char* doing);
+
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* output_ = nullptr;  // owned by ssl_
+  std::size_t outputSent_ = 0;
+  std::string host_;
+};
+
+}  // namespace quillet

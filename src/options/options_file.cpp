@@ -1,0 +1,66 @@
+#include "options/options_file.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kScrambledMark = ".encrypt";
+
+// The text of an options file's content: everything in front of its first zero byte.
+std::string textUpToZero(std::string content) {
+  std::size_t zero = content.find('\0');
+  if (zero != std::string::npos)
+    content.resize(zero);
+  return content;
+}
+
+}  // namespace
+
+std::string scrambleBytes(std::string_view data, std::string_view key) {
+  std::string result(data);
+  for (std::size_t i = 0; i < result.size(); ++i)
+    result[i] = static_cast<char>(result[i] ^ key[i % key.size()]);
+  return result;
+}
+
+int encryptOptionsFile(const std::string& name, std::string_view key, FileSystem& fileSystem,
+                       std::ostream& out) {
+  const std::string copyName = name + std::string(kScrambledMark);
+
+  std::string content;
+  std::string error;
+  if (!fileSystem.readWholeFile(name, &content, &error)) {
+    out << "Failed to open input file [" << name << "]\n";
+    return 1;
+  }
+  std::string text = textUpToZero(std::move(content));
+
+  if (text.find("-server") == std::string::npos && text.find("-pass") == std::string::npos) {
+    out << "Failed to encrypt input file " << name
+        << "\nPlease check your file.You can enter quillet to check what can be put into .txt "
+           "file\n";
+    return 1;
+  }
+
+  if (!fileSystem.replaceFile(copyName, scrambleBytes(text, key), &error)) {
+    out << "Failed to write encrypted file [" << copyName << "]: " << error << "\n";
+    return 1;
+  }
+  out << "Encrypt file " << name << " to " << copyName << " successfully\n";
+  return 0;
+}
+
+bool readOptionsFile(const std::string& inputFile, std::string_view key, FileSystem& fileSystem,
+                     std::ostream& out, std::string* text) {
+  std::string content;
+  std::string error;
+  if (!fileSystem.readWholeFile(inputFile, &content, &error)) {
+    out << "Input file [" << inputFile << "] open failure\n";
+    return false;
+  }
+  if (inputFile.find(kScrambledMark) != std::string::npos)
+    content = scrambleBytes(content, key);
+  *text = textUpToZero(std::move(content));
+  return true;
+}
+
+}  // namespace quillet

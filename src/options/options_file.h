@@ -1,0 +1,40 @@
+// Options files, plain and scrambled. A scrambled file holds the options text XORed byte by byte
+// with the options key repeated to the text's length; it has no header, and a text byte equal to
+// the key byte becomes a zero byte in the file. A file is taken as scrambled by its name alone:
+// it contains ".encrypt".
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/file_system.h"
+
+namespace quillet {
+
+// `data` XORed with `key` repeated to its length. Every byte value, zero included, is carried
+// over; the result has the length of `data`. Applying it twice with one key gives `data` back.
+// `key` must not be empty.
+std::string scrambleBytes(std::string_view data, std::string_view key);
+
+// The -encrypt run mode: reads the plain options file `name` whole, takes its text up to the first
+// zero byte and writes the text scrambled with `key` to `name` + ".encrypt", readable and writable
+// by its owner only (it usually holds a password), replacing any earlier copy. Messages go to
+// `out`. Returns the run's exit status:
+//  - 1 after "Failed to open input file [name]" when `name` cannot be opened or read;
+//  - 1 after the two-line "Failed to encrypt input file" message when the text holds neither
+//    "-server" nor "-pass" (nothing is written);
+//  - 1 after "Failed to write encrypted file [copy]: reason" when the copy cannot be written (an
+//    earlier copy is then left as it was);
+//  - 0 after "Encrypt file name to copy successfully", printed only once the copy is complete.
+int encryptOptionsFile(const std::string& name, std::string_view key, FileSystem& fileSystem,
+                       std::ostream& out);
+
+// Reads the options file named by `inputFile` whole and gives its options text in `text`: the
+// content, unscrambled with `key` when the name contains ".encrypt", up to its first zero byte.
+// Returns false after printing "Input file [inputFile] open failure" on `out` when the file
+// cannot be opened or read (an empty name included): the run must end with exit status 1.
+[[nodiscard]] bool readOptionsFile(const std::string& inputFile, std::string_view key,
+                                   FileSystem& fileSystem, std::ostream& out, std::string* text);
+
+}  // namespace quillet

@@ -1,0 +1,228 @@
+#include "options/options_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/memory_file_system.h"
+#include "options/mail_options_printer.h"
+#include "options/option_text.h"
+#include "options/options_key.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kKey(1, kDefaultOptionsKey);
+
+TEST(ScrambleBytesTest, CombinesEachByteWithTheRepeatedKey) {
+  EXPECT_EQ(scrambleBytes("", "k"), "");
+  EXPECT_EQ(scrambleBytes("\x01\x02\x03", "\x10"), "\x11\x12\x13");
+  EXPECT_EQ(scrambleBytes("\x01\x02\x03\x04\x05", "\x10\x20"), "\x11\x22\x13\x24\x15");
+  // A byte equal to the key byte becomes zero and is kept.
+  EXPECT_EQ(scrambleBytes("a^b", "^"), "\x3f\0\x3c"s);
+}
+
+TEST(ScrambleBytesTest, IsItsOwnInverseForEveryByteValue) {
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all.push_back(static_cast<char>(b));
+  for (const std::string& key : {"^"s, "a longer key"s}) {
+    std::string once = scrambleBytes(all, key);
+    EXPECT_EQ(once.size(), all.size());
+    EXPECT_NE(once, all);
+    EXPECT_EQ(scrambleBytes(once, key), all);
+  }
+}
+
+class EncryptOptionsFileTest : public testing::Test {
+ protected:
+  int encrypt(const std::string& name, const std::string& key = kKey) {
+    return encryptOptionsFile(name, key, files, out);
+  }
+  // What a send-mode run takes from the options file `name`.
+  OptionValues optionsFrom(const std::string& name, const std::string& key = kKey) {
+    std::string text;
+    std::ostringstream ignored;
+    EXPECT_TRUE(readOptionsFile(name, key, files, ignored, &text));
+    MailOptions options;
+    EXPECT_TRUE(applyEntries(splitOptionText(text), options, files, ignored));
+    return changedFields(options);
+  }
+
+  MemoryFileSystem files;
+  std::ostringstream out;
+};
+
+TEST_F(EncryptOptionsFileTest, WritesTheScrambledCopyBesideThePlainFile) {
+  files.addFile("dir/moptions.txt", "-server \"s\" -pass \"p\"");
+  EXPECT_EQ(encrypt("dir/moptions.txt"), 0);
+  EXPECT_EQ(out.str(), "Encrypt file dir/moptions.txt to dir/moptions.txt.encrypt successfully\n");
+  const std::string* copy = files.contents("dir/moptions.txt.encrypt");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(*copy, scrambleBytes("-server \"s\" -pass \"p\"", kKey));
+}
+
+TEST_F(EncryptOptionsFileTest, CopyReadsBackToTheOptionsOfThePlainFile) {
+  std::string keyCharacters = kKey + "a" + kKey + kKey;
+  std::string longText = "-server \"smtp.example.org\"\r\n-pass \"" + keyCharacters + "\"\r\n";
+  for (int i = 0; i < 60; ++i)
+    longText += "-to \"recipient" + std::to_string(i) + "@example.org\"\r\n";
+  longText += "-subject \"last " + kKey + "\"\r\n";
+  ASSERT_GT(longText.size(), 1023u);
+  files.addFile("long.txt", longText);
+  files.addFile("short.txt", "-pass \"x" + kKey + "y\" -port \"25\"");
+
+  for (const std::string& name : {"long.txt"s, "short.txt"s}) {
+    ASSERT_EQ(encrypt(name), 0) << name;
+    EXPECT_EQ(files.contents(name + ".encrypt")->size(), files.contents(name)->size());
+    EXPECT_EQ(optionsFrom(name + ".encrypt"), optionsFrom(name)) << name;
+  }
+  EXPECT_EQ(optionsFrom("long.txt.encrypt").at("password"), keyCharacters);
+  EXPECT_EQ(optionsFrom("long.txt.encrypt").at("subject"), "last " + kKey);
+}
+
+TEST_F(EncryptOptionsFileTest, ACopyReadsBackOnlyWithItsOwnKey) {
+  files.addFile("o.txt", "-server \"s\"");
+  ASSERT_EQ(encrypt("o.txt", "site key"), 0);
+  EXPECT_EQ(optionsFrom("o.txt.encrypt", "site key"), (OptionValues{{"server", "s"}}));
+  EXPECT_EQ(optionsFrom("o.txt.encrypt", kKey), OptionValues{});
+}
+
+TEST_F(EncryptOptionsFileTest, TextEndsAtTheFirstZeroByte) {
+  files.addFile("z.txt", "-server \"s\"\0-pass \"p\""s);
+  ASSERT_EQ(encrypt("z.txt"), 0);
+  EXPECT_EQ(*files.contents("z.txt.encrypt"), scrambleBytes("-server \"s\"", kKey));
+}
+
+TEST_F(EncryptOptionsFileTest, ReplacesAnEarlierCopyEntirely) {
+  files.addFile("o.txt", "-pass \"p\"");
+  files.addFile("o.txt.encrypt", std::string(5000, 'x'));
+  ASSERT_EQ(encrypt("o.txt"), 0);
+  EXPECT_EQ(*files.contents("o.txt.encrypt"), scrambleBytes("-pass \"p\"", kKey));
+}
+
+struct ContentCheckCase {
+  std::string title;
+  std::string text;
+  bool accepted;
+
+  // Shown in test listings in place of the raw bytes.
+  friend void PrintTo(const ContentCheckCase& c, std::ostream* os) { *os << c.title; }
+};
+
+class EncryptContentCheckTest : public EncryptOptionsFileTest,
+                                public testing::WithParamInterface<ContentCheckCase> {};
+
+TEST_P(EncryptContentCheckTest, NeedsServerOrPassSomewhere) {
+  files.addFile("o.txt", GetParam().text);
+  int status = encrypt("o.txt");
+  if (GetParam().accepted) {
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(files.contents("o.txt.encrypt"), nullptr);
+  } else {
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(),
+              "Failed to encrypt input file o.txt\nPlease check your file.You can enter quillet "
+              "to check what can be put into .txt file\n");
+    EXPECT_EQ(files.contents("o.txt.encrypt"), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ContentCheck, EncryptContentCheckTest,
+    testing::Values(ContentCheckCase{"Empty", "", false},
+                    ContentCheckCase{"OtherOptionsOnly", "-to \"a\" -subject \"b\"", false},
+                    ContentCheckCase{"Capitals", "-SERVER \"a\" -PASS \"b\"", false},
+                    ContentCheckCase{"BehindZeroByte", "\0-server \"a\""s, false},
+                    ContentCheckCase{"PassOnly", "-pass \"p\"", true},
+                    ContentCheckCase{"ServerOnly", "-server \"s\"", true},
+                    ContentCheckCase{"InsideValue", "-to \"a\" -subject \"my-server\"", true},
+                    ContentCheckCase{"InsideLongerWord", "-password \"p\"", true}),
+    [](const testing::TestParamInfo<ContentCheckCase>& info) { return info.param.title; });
+
+TEST_F(EncryptOptionsFileTest, ScrambledInputIsCheckedAsItStands) {
+  files.addFile("o.txt.encrypt", scrambleBytes("-server \"s\"", kKey));
+  EXPECT_EQ(encrypt("o.txt.encrypt"), 1);
+  EXPECT_EQ(files.contents("o.txt.encrypt.encrypt"), nullptr);
+}
+
+TEST_F(EncryptOptionsFileTest, InputThatCannotBeOpened) {
+  files.addUnreadableFile("locked.txt", "-server \"s\"");
+  files.addDirectory("folder");
+  for (const std::string& name : {"missing.txt"s, "locked.txt"s, "folder"s, ""s}) {
+    out.str("");
+    EXPECT_EQ(encrypt(name), 1);
+    EXPECT_EQ(out.str(), "Failed to open input file [" + name + "]\n");
+    EXPECT_EQ(files.contents(name + ".encrypt"), nullptr);
+  }
+}
+
+TEST_F(EncryptOptionsFileTest, CopyThatCannotBeWrittenIsAFailureWithoutSuccessLine) {
+  files.addFile("o.txt", "-server \"s\"");
+  files.addFile("o.txt.encrypt", "earlier copy");
+  files.failWritesTo("o.txt.encrypt");
+  EXPECT_EQ(encrypt("o.txt"), 1);
+  EXPECT_EQ(out.str(), "Failed to write encrypted file [o.txt.encrypt]: Permission denied\n");
+  EXPECT_EQ(*files.contents("o.txt.encrypt"), "earlier copy");
+}
+
+class ReadOptionsFileTest : public testing::Test {
+ protected:
+  MemoryFileSystem files;
+  std::ostringstream out;
+  std::string text;
+};
+
+TEST_F(ReadOptionsFileTest, UnscramblesExactlyTheNamesHoldingTheMark) {
+  const std::string plain = "-server \"s\"";
+  struct Case {
+    std::string name;
+    bool scrambled;
+  };
+  for (const Case& c :
+       {Case{"o.txt.encrypt", true}, Case{"opts.encrypted", true}, Case{"saved.encrypt.txt", true},
+        Case{"dir.encrypt/o.txt", true}, Case{"OPTS.TXT.ENCRYPT", false}, Case{"o.txt", false}}) {
+    files.addFile(c.name, c.scrambled ? scrambleBytes(plain, kKey) : plain);
+    ASSERT_TRUE(readOptionsFile(c.name, kKey, files, out, &text)) << c.name;
+    EXPECT_EQ(text, plain) << c.name;
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ReadOptionsFileTest, PlainTextUnderAScrambledNameIsUnscrambledAllTheSame) {
+  files.addFile("x.encrypt", "-server \"s\"");
+  ASSERT_TRUE(readOptionsFile("x.encrypt", kKey, files, out, &text));
+  EXPECT_EQ(text, scrambleBytes("-server \"s\"", kKey));
+}
+
+TEST_F(ReadOptionsFileTest, TextEndsAtTheFirstZeroByteAfterUnscrambling) {
+  files.addFile("p.txt", "-to \"a\"\0-cc \"b\""s);
+  ASSERT_TRUE(readOptionsFile("p.txt", kKey, files, out, &text));
+  EXPECT_EQ(text, "-to \"a\"");
+
+  files.addFile("s.encrypt", scrambleBytes("-to \"a\"\0-cc \"b\""s, kKey));
+  ASSERT_TRUE(readOptionsFile("s.encrypt", kKey, files, out, &text));
+  EXPECT_EQ(text, "-to \"a\"");
+}
+
+TEST_F(ReadOptionsFileTest, EmptyFileGivesEmptyText) {
+  files.addFile("empty.txt", "");
+  text = "stale";
+  ASSERT_TRUE(readOptionsFile("empty.txt", kKey, files, out, &text));
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(ReadOptionsFileTest, FileThatCannotBeOpenedIsReportedWithItsName) {
+  files.addUnreadableFile("locked.txt");
+  files.addDirectory("folder");
+  for (const std::string& name : {"missing.txt"s, "locked.txt"s, "folder"s, ""s}) {
+    out.str("");
+    EXPECT_FALSE(readOptionsFile(name, kKey, files, out, &text));
+    EXPECT_EQ(out.str(), "Input file [" + name + "] open failure\n");
+  }
+}
+
+}  // namespace
+}  // namespace quillet
