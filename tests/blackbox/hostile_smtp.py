@@ -95,8 +95,9 @@ class HostileSmtpServer:
         self.records = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
+        # A port of our own from the kernel; no SO_REUSEADDR, which could let another server on
+        # the machine be handed the same port.
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(128)
         self.port = self._listener.getsockname()[1]
@@ -113,10 +114,14 @@ class HostileSmtpServer:
 
     def stop(self):
         self._stopping.set()
+        # shutdown() wakes the thread blocked in accept(); close() alone would leave the socket
+        # listening until the next connection.
         try:
-            self._listener.close()
+            self._listener.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+        self._listener.close()
+        self._accept_thread.join(timeout=10)
         with self._lock:
             sockets = list(self._sockets)
         for sock in sockets:
