@@ -44,9 +44,13 @@ def test_no_write_holds_the_password_or_the_options_text(quillet_bin, pki, hosti
     options_text = (f'-server "127.0.0.1"\n-port "{server.port}"\n-from "{SENDER}"\n'
                     f'-pass "{PASSWORD}"\n-to "b@example.com"\n-subject "secret test"\n')
     (tmp_path / "opts.txt").write_text(options_text)
-    encrypt = subprocess.run([str(quillet_bin), "-encrypt", "opts.txt"], cwd=tmp_path,
-                             capture_output=True, timeout=30)
+    encrypt_trace = tmp_path.parent / f"{tmp_path.name}.encrypt.trace"
+    encrypt = run_traced(quillet_bin, ["-encrypt", "opts.txt"], tmp_path, {}, encrypt_trace)
     assert encrypt.returncode == 0, encrypt
+    # Making the scrambled copy writes the text only scrambled.
+    encrypt_writes = b"\0".join(traced_writes(encrypt_trace))
+    assert b"Encrypt file opts.txt" in encrypt_writes, "the trace missed the success line"
+    assert PASSWORD.encode() not in encrypt_writes
     (tmp_path / "opts.txt").unlink()
     before = set(os.listdir(tmp_path))
 
