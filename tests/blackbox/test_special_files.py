@@ -5,7 +5,6 @@ message size is announced before the upload, so such an attachment must end the 
 never hang it or send a message that is not what was announced.
 """
 
-
 import pytest
 
 from hostile_fixtures import (  # noqa: F401  (pytest fixtures)
