@@ -33,6 +33,9 @@ def traced_writes(trace_path):
 def run_traced(quillet_bin, args, cwd, env, trace_path):
     full_env = dict(os.environ)
     full_env.update(env)
+    # LeakSanitizer cannot work under ptrace; the sanitizer build's leaks are checked elsewhere.
+    full_env["ASAN_OPTIONS"] = ":".join(filter(None, [full_env.get("ASAN_OPTIONS"),
+                                                      "detect_leaks=0"]))
     return subprocess.run([STRACE, "-f", "-qq", "-e", f"trace={WRITE_CALLS}", "-e", "signal=none",
                            "-xx", "-s", "100000000", "-o", str(trace_path), str(quillet_bin),
                            *args], cwd=cwd, env=full_env, capture_output=True, timeout=60)
