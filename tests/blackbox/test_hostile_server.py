@@ -164,3 +164,27 @@ def test_well_behaved_servers_get_the_message(hostile, send, case):
     if spec["auth"] == "0":
         assert not any(line.upper().startswith("AUTH") for r in server.records
                        for _, line in r.commands)
+
+
+# Replies that are well-formed but wrong for the moment: the client must stop, never go on as if
+# the step had worked (a body sent after a 250 to DATA would be read as commands).
+WRONG_REPLIES = {
+    "greeting": b"250 hello\r\n",
+    "ehlo": b"354 go ahead\r\n",
+    "auth": b"235 2.7.0 accepted without a challenge\r\n",
+    "mail": b"354 go ahead\r\n",
+    "data": b"250 2.0.0 ok\r\n",
+    "final": b"354 more please\r\n",
+}
+
+
+@pytest.mark.parametrize("stage", WRONG_REPLIES)
+def test_reply_wrong_for_the_moment(hostile, send, stage):
+    server = hostile(behaviour=Behaviour(password=PASSWORD, actions={stage: "garbage"},
+                                         garbage=WRONG_REPLIES[stage]))
+    run = send(server, extra=["-body", "line one\r\nRCPT TO:<evil@example.com>\r\nQUIT"])
+    assert_failed_cleanly(run)
+    assert_nothing_clear(server)
+    assert server.all_messages() == []
+    for record in server.records:
+        assert not any("evil" in line for _, line in record.commands), record.commands
