@@ -12,12 +12,16 @@ import ssl
 import subprocess
 import sys
 import time
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
+# aiosmtpd warns about an attribute of its own on every login.
+warnings.filterwarnings("ignore", message="Session.login_data")
+
 DEMO_USER = b"demo"
-DEMO_PASSWORD = b"demo-password"
+DEMO_PASSWORD = b"s3cret.demo"
 
 
 def make_certificates(work):
@@ -56,7 +60,7 @@ class SaveToDirectory:
 def authenticate(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and \
         auth_data.login == DEMO_USER and auth_data.password == DEMO_PASSWORD
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, handled=False)
 
 
 def free_port():

@@ -1,13 +1,52 @@
 #include "delivery/submission.h"
 
-namespace quillet {
+#include <string>
+#include <utility>
 
-// Placeholder until the submission lands: nothing is sent.
-void submitMessage(RunState& state, MailTransport&, FileSystem&, Clock&, std::ostream& out,
-                   std::string* failureReason) {
+#include "delivery/message_composer.h"
+#include "delivery/submission_plan.h"
+
+namespace quillet {
+namespace {
+
+// The status of a message that never reached the server because it could not be composed.
+constexpr int messageRefusedStatus = 1;
+
+// The reason goes out as exactly one line: line breaks in a server's reply are folded to spaces.
+void setFailureReason(std::string* failureReason, std::string reason) {
+  if (failureReason == nullptr)
+    return;
+  for (char& c : reason)
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  *failureReason = std::move(reason);
+}
+
+}  // namespace
+
+void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
+                   std::ostream& out, std::string* failureReason) {
+  setFailureReason(failureReason, {});
+  SubmissionPlan plan = planSubmission(state, fileSystem);
+  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+
+  // The progress line comes out even when the message cannot go: the report that follows tells
+  // how the send ended. It is flushed so that it shows while the server is being talked to.
   out << "Mail Sending .....\n";
-  state.submissionResult = 1;
-  *failureReason = "sending is not built yet";
+  out.flush();
+
+  if (!composed.ok || !composed.source) {
+    state.submissionResult = messageRefusedStatus;
+    setFailureReason(failureReason,
+                     composed.error.empty() ? "the message could not be composed" : composed.error);
+    return;
+  }
+  SendResult result = transport.send(plan.settings, composed.envelope, *composed.source);
+  state.submissionResult = result.status;
+  if (result.status != 0)
+    setFailureReason(failureReason, result.reason.empty()
+                                        ? "the mail server did not take the message"
+                                        : result.reason);
 }
 
 }  // namespace quillet

@@ -10,11 +10,15 @@
 
 namespace quillet {
 
-// Sends the message that state.options describe through `transport`. Rewrites options.userName
-// and options.from (each falls back on the other) and options.attachment (completed to an
-// absolute path, or marked " !!Not Foud!!"), sets state.attachmentFound, state.attachmentSize and
-// state.submissionResult, and prints "Mail Sending .....\n" to `out` right before the send. When
-// the send fails, `failureReason` receives one line saying why. Never ends the process.
+// Sends the message that state.options describe through `transport` (see planSubmission for how
+// the options become settings and message). Rewrites options.userName and options.from (each
+// falls back on the other) and options.attachment (completed to an absolute path, or marked
+// " !!Not Foud!!"), sets state.attachmentFound, state.attachmentSize and state.submissionResult,
+// and prints "Mail Sending .....\n" to `out` right before the send, also when the message cannot
+// go. Errors: a message the composer refuses (no sender, no recipient, a malformed address) is
+// not handed to the transport and gives submissionResult 1; a failed send gives the transport's
+// nonzero status. Either way `failureReason` (may be null) receives one line saying why, never
+// the password; it is emptied on success. Never ends the process.
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
                    std::ostream& out, std::string* failureReason);
 

@@ -1,11 +1,77 @@
 #include "report/run_report.h"
 
-namespace quillet {
+#include <string>
 
-// Placeholder until the report lands.
-void writeRunReport(const RunState& state, FileSystem&, Clock&, std::ostream& out) {
-  out << (state.submissionResult == 0 ? "Mail sent successfully with return code 0\n"
-                                      : "Mail sent failure\n");
+#include "report/report_time.h"
+
+namespace quillet {
+namespace {
+
+// The attachment line of both forms. A found attachment with no size known (the option was given
+// with an empty name, so nothing was attached, or the file could not be measured) shows size 0.
+void addAttachmentLines(const RunState& state, std::string& console, std::string& log) {
+  const MailOptions& options = state.options;
+  if (!options.attachmentGiven) {
+    console += "Atatachment: [None]\n\n";
+    return;
+  }
+  if (!state.attachmentFound) {
+    console += "Attachment: [" + options.attachment + "]\n\n";
+    log += "Attachment: " + options.attachment + "\n";
+    return;
+  }
+  std::string size = std::to_string(state.attachmentSize.value_or(0));
+  console += "Attachment: [" + options.attachment + "] size [" + size + " bytes]\n\n";
+  log += "Attachment: " + options.attachment + " size " + size + " bytes\n";
+}
+
+}  // namespace
+
+void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
+                    std::ostream& out) {
+  const MailOptions& options = state.options;
+  std::string console;
+  std::string log;
+
+  if (options.inputFileGiven)
+    console += "\nInput from file " + options.inputFile + "\n";
+
+  ReportTime time = makeReportTime(clock.now());
+
+  console += "\nFrom: [" + options.from + "] \nto: [" + options.to + "]";
+  log += "From: " + options.from + "\nto: " + options.to + "\n";
+  if (!options.cc.empty()) {
+    console += "\ncc: [" + options.cc + "]";
+    log += "cc: " + options.cc + "\n";
+  }
+  if (!options.bcc.empty()) {
+    console += "\nbcc: [" + options.bcc + "]";
+    log += "bcc: " + options.bcc + "\n";
+  }
+  if (!options.replyTo.empty()) {
+    console += "\nReplyTo: [" + options.replyTo + "]";
+    log += "ReplyTo: " + options.replyTo + "\n";
+  }
+  console += "\nSubject: [" + options.subject + "]\nSMTP: [" + options.server + "] Port: [" +
+             options.port + "]\n";
+  log +=
+      "Subject: " + options.subject + "\nSMTP: " + options.server + " Port: " + options.port + "\n";
+  addAttachmentLines(state, console, log);
+  const char* result = state.submissionResult == 0 ? "Mail sent successfully with return code 0\n"
+                                                   : "Mail sent failure\n";
+  console += result;
+  log += result;
+  log += "\n-------------------- " + time.timeStamp + " quillet finished --------------------\n";
+  log += "\n";
+
+  out << console;
+  out.flush();
+
+  // The whole record in one append: records of runs that share the file never interleave, and no
+  // record is cut short however long its lists are. A log that cannot be written is left out in
+  // silence; the console report above is the run's account either way.
+  std::string error;
+  fileSystem.appendToFile(time.logFileName, log, &error);
 }
 
 }  // namespace quillet

@@ -1,0 +1,38 @@
+#include "delivery/attachment_lookup.h"
+
+#include <memory>
+
+namespace quillet {
+
+AttachmentLookup lookUpAttachment(const std::string& name, FileSystem& fileSystem) {
+  AttachmentLookup lookup;
+  if (name.empty() || name.size() > maxAttachmentNameLength)
+    return lookup;
+  FileStatus status = fileSystem.stat(name);
+  if (!status.exists || status.isDirectory)
+    return lookup;
+  // A file we cannot read would be left out of the message; calling it not found keeps the
+  // report from claiming an attachment that was never sent.
+  std::string error;
+  if (!fileSystem.openForReading(name, &error))
+    return lookup;
+
+  if (name.front() == '/') {
+    lookup.path = name;
+  } else {
+    std::string directory = fileSystem.currentDirectory();
+    if (directory.empty())
+      lookup.path = name;  // the working directory has no name we can tell; the file is still here
+    else if (directory.back() == '/')
+      lookup.path = directory + name;
+    else
+      lookup.path = directory + "/" + name;
+  }
+  lookup.found = true;
+  FileStatus attached = fileSystem.stat(lookup.path);
+  if (attached.exists && !attached.isDirectory)
+    lookup.size = attached.size;
+  return lookup;
+}
+
+}  // namespace quillet

@@ -1,0 +1,31 @@
+// Finding the file that -attachment names, and the absolute path it is attached from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/file_system.h"
+
+namespace quillet {
+
+// Names longer than this count as not found: the same limit as always, so that a script that
+// worked before does not start attaching files it never attached.
+inline constexpr std::size_t maxAttachmentNameLength = 259;
+
+// What the lookup of one attachment name found.
+struct AttachmentLookup {
+  bool found = false;                 // a readable file (not a directory) of that name exists
+  std::string path;                   // when found: the absolute path the file is attached from
+  std::optional<std::uint64_t> size;  // when found and measurable: its size in bytes
+};
+
+// Looks `name` up as given (a relative name from the working directory). It counts as found only
+// when it names a file that exists, is not a directory and can be opened for reading; a name
+// longer than maxAttachmentNameLength counts as not found. A found relative name is completed to
+// the working directory, "/" and the name, so that the report shows where the attached file lies;
+// a name starting with "/" is kept unchanged. Errors: none; anything that goes wrong makes the
+// name not found. `name` must not be empty (an empty name means no attachment at all).
+AttachmentLookup lookUpAttachment(const std::string& name, FileSystem& fileSystem);
+
+}  // namespace quillet

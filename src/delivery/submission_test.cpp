@@ -1,0 +1,179 @@
+#include "delivery/submission.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/memory_file_system.h"
+
+namespace quillet {
+namespace {
+
+class FixedClock final : public Clock {
+ public:
+  std::time_t now() override { return 1709647629; }
+};
+
+// Stands in for the SMTP client: keeps what it was handed, and what the console showed at the
+// moment of the send.
+class RecordingTransport final : public MailTransport {
+ public:
+  explicit RecordingTransport(const std::ostringstream& console) : console_(console) {}
+
+  SendResult send(const ServerSettings& settings, const Envelope& envelope,
+                  MessageSource& message) override {
+    ++calls;
+    consoleAtSend = console_.str();
+    this->settings = settings;
+    this->envelope = envelope;
+    std::string_view chunk;
+    std::string error;
+    while (message.next(&chunk, &error) && !chunk.empty())
+      text.append(chunk);
+    return result;
+  }
+
+  SendResult result;
+  int calls = 0;
+  std::string consoleAtSend;
+  ServerSettings settings;
+  Envelope envelope;
+  std::string text;
+
+ private:
+  const std::ostringstream& console_;
+};
+
+class SubmissionTest : public testing::Test {
+ protected:
+  SubmissionTest() {
+    files.setCurrentDirectory("/home/ops");
+    state.options.server = "relay.example.com";
+    state.options.port = "2525";
+    state.options.from = "sender@example.com";
+    state.options.to = "rcpt@example.com";
+    state.options.subject = "Nightly totals";
+    state.options.bodyText = "See the totals.";
+    state.options.password = "Pa55-w0rd!";
+  }
+
+  void submit() { submitMessage(state, transport, files, clock, console, &reason); }
+
+  MemoryFileSystem files;
+  FixedClock clock;
+  std::ostringstream console;
+  RecordingTransport transport{console};
+  RunState state;
+  std::string reason = "left from before";
+};
+
+TEST_F(SubmissionTest, PrintsTheProgressLineBeforeTheSend) {
+  submit();
+  ASSERT_EQ(transport.calls, 1);
+  EXPECT_EQ(transport.consoleAtSend, "Mail Sending .....\n");
+  EXPECT_EQ(console.str(), "Mail Sending .....\n");
+}
+
+TEST_F(SubmissionTest, SuccessfulSendLeavesResultZeroAndNoReason) {
+  submit();
+  EXPECT_EQ(state.submissionResult, 0);
+  EXPECT_EQ(reason, "");
+}
+
+TEST_F(SubmissionTest, TransportGetsTheMappedSettingsAndTheEnvelope) {
+  state.options.userName = "";
+  state.options.auth = "true";
+  state.options.ssl = "0";
+  state.options.cc = "copy@example.com";
+  state.options.bcc = "blind@example.com";
+  submit();
+  ASSERT_EQ(transport.calls, 1);
+  EXPECT_EQ(transport.settings.server, "relay.example.com");
+  EXPECT_EQ(transport.settings.port, "2525");
+  EXPECT_FALSE(transport.settings.authenticate);
+  EXPECT_FALSE(transport.settings.useSsl);
+  EXPECT_EQ(transport.settings.sendUsing, 2);
+  EXPECT_EQ(transport.settings.userName, "sender@example.com");
+  EXPECT_EQ(transport.settings.senderAddress, "sender@example.com");
+  EXPECT_EQ(transport.settings.password, "Pa55-w0rd!");
+  EXPECT_EQ(transport.envelope.mailFrom, "sender@example.com");
+  EXPECT_EQ(
+      transport.envelope.recipients,
+      (std::vector<std::string>{"rcpt@example.com", "copy@example.com", "blind@example.com"}));
+  EXPECT_EQ(transport.text.find("Pa55-w0rd!"), std::string::npos);
+}
+
+TEST_F(SubmissionTest, UserNameAloneBecomesTheSender) {
+  state.options.from = "";
+  state.options.userName = "acct@example.com";
+  submit();
+  EXPECT_EQ(state.options.from, "acct@example.com");
+  EXPECT_EQ(transport.envelope.mailFrom, "acct@example.com");
+}
+
+TEST_F(SubmissionTest, FoundAttachmentTravelsWithTheMessage) {
+  files.addFile("totals.csv", "region,total\nnorth,12\n");
+  files.addFile("/home/ops/totals.csv", "region,total\nnorth,12\n");
+  state.options.attachmentGiven = true;
+  state.options.attachment = "totals.csv";
+  submit();
+  EXPECT_EQ(state.options.attachment, "/home/ops/totals.csv");
+  EXPECT_EQ(state.attachmentSize, 22u);
+  EXPECT_NE(transport.text.find("totals.csv"), std::string::npos);
+}
+
+struct FailureCase {
+  int status;
+  std::string reason;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.status << " \"" << c.reason << '"';
+}
+
+class TransportFailure : public SubmissionTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TransportFailure, StatusAndReasonComeBack) {
+  transport.result = {GetParam().status, GetParam().reason};
+  submit();
+  EXPECT_EQ(state.submissionResult, GetParam().status);
+  EXPECT_FALSE(reason.empty());
+  if (!GetParam().reason.empty()) {
+    EXPECT_EQ(reason, GetParam().reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, TransportFailure,
+                         testing::Values(FailureCase{1, "connection refused"},
+                                         FailureCase{535, "535 5.7.8 authentication failed"},
+                                         FailureCase{-1, "timed out"}, FailureCase{7, ""}));
+
+TEST_F(SubmissionTest, MultiLineReasonBecomesOneLine) {
+  transport.result = {554, "554-5.7.1 refused\r\n554 5.7.1 see the policy\n"};
+  submit();
+  EXPECT_EQ(reason, "554-5.7.1 refused  554 5.7.1 see the policy ");
+}
+
+class RefusedMessage : public SubmissionTest,
+                       public testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(RefusedMessage, NeverReachesTheServerAndCountsAsFailure) {
+  state.options.from = GetParam().first;
+  state.options.to = GetParam().second;
+  submit();
+  EXPECT_EQ(transport.calls, 0);
+  EXPECT_NE(state.submissionResult, 0);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find("Pa55-w0rd!"), std::string::npos);
+  EXPECT_EQ(console.str(), "Mail Sending .....\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusedMessage,
+    testing::Values(std::make_pair(std::string(""), std::string("rcpt@example.com")),
+                    std::make_pair(std::string("sender@example.com"), std::string("")),
+                    std::make_pair(std::string("sender@example.com"),
+                                   std::string("rcpt@example.com\r\nRCPT TO:<x@evil>"))));
+
+}  // namespace
+}  // namespace quillet

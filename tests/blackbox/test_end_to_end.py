@@ -1,0 +1,470 @@
+"""Whole send-mode runs of quillet against a real SMTP server on loopback: the run report on the
+console, the record in the month's log file, and the message as the server received it."""
+
+import datetime
+import email
+import email.policy
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import run_program
+from smtp_server import SmtpTestServer, TestCertificates
+
+USER = "alice@example.org"
+PASSWORD = "N1ghtly-Secr3t!"
+RECIPIENT = "bob@example.org"
+
+# The built-in options key, a quick give-up when no server answers, and a fixed time zone so that
+# the log file's month and the time stamp can be predicted.
+BASE_ENV = {"QUILLET_OPTIONS_KEY": "", "QUILLET_TEST_TIMEOUT_MS": "5000", "TZ": "UTC"}
+
+# The unprivileged user for the test that needs file permissions to count, by number.
+NOBODY = "65534"
+
+CLOSING = re.compile(
+    rb"\n-------------------- (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) quillet finished "
+    rb"--------------------\n\n\Z")
+
+
+@pytest.fixture(scope="session")
+def certs(tmp_path_factory):
+    return TestCertificates(tmp_path_factory.mktemp("ca"))
+
+
+@pytest.fixture
+def server(certs):
+    with SmtpTestServer(tls="starttls", certificates=certs, auth_mechanisms=("PLAIN", "LOGIN"),
+                        credentials={USER: PASSWORD},
+                        refuse_recipients={"nobody@example.org"}) as running:
+        yield running
+
+
+class Run:
+    """One finished run: its outputs, and the log file it wrote, split into its records."""
+
+    def __init__(self, result, directory, started, ended):
+        self.result = result
+        self.stdout = result.stdout
+        self.stderr = result.stderr
+        self.returncode = result.returncode
+        self.directory = pathlib.Path(directory)
+        self.started = started
+        self.ended = ended
+
+    def log(self):
+        """The log file's whole content, after checking its name and the time stamp of its last
+        record against the clock around the run."""
+        names = sorted(p.name for p in self.directory.glob("quillet_*.txt"))
+        assert len(names) == 1, names
+        content = (self.directory / names[0]).read_bytes()
+        stamp = CLOSING.search(content)
+        assert stamp, content
+        when = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S")
+        when = when.replace(tzinfo=datetime.timezone.utc)
+        assert self.started.replace(microsecond=0) <= when <= self.ended
+        assert names[0] == f"quillet_{when.year}-{when.month}.txt"
+        return content
+
+    def record(self):
+        """The log file's content with the time stamp of its one record taken out."""
+        content = self.log()
+        return CLOSING.sub(b"\n-------------------- STAMP quillet finished "
+                           b"--------------------\n\n", content)
+
+
+def record_text(*lines):
+    """A log record as the program writes it: the lines, then the closing line and a blank."""
+    return ("".join(line + "\n" for line in lines) +
+            "\n-------------------- STAMP quillet finished --------------------\n\n").encode()
+
+
+@pytest.fixture
+def send(quillet_bin, tmp_path, certs):
+    """Runs quillet with the given arguments against `server` (host and port come first unless
+    told otherwise), in `cwd` (default: a fresh directory)."""
+
+    def run(server, *args, cwd=None, env=None, user=None, with_server=True):
+        cwd = pathlib.Path(cwd or tmp_path)
+        full_args = []
+        if with_server:
+            full_args = ["-server", server.host, "-port", str(server.port)]
+        full_args += [str(a) for a in args]
+        full_env = {**certs.client_env(), **BASE_ENV, **(env or {})}
+        started = datetime.datetime.now(datetime.timezone.utc)
+        result = run_program(quillet_bin, full_args, cwd=cwd, env=full_env, timeout=60, user=user)
+        ended = datetime.datetime.now(datetime.timezone.utc)
+        if server is not None:
+            server.wait_closed()
+        return Run(result, cwd, started, ended)
+
+    return run
+
+
+def account(*extra):
+    return ["-username", USER, "-pass", PASSWORD, *extra]
+
+
+def assert_no_password(run, server=None):
+    assert PASSWORD.encode() not in run.stdout
+    assert PASSWORD.encode() not in run.stderr
+    for path in run.directory.glob("quillet_*.txt"):
+        assert PASSWORD.encode() not in path.read_bytes()
+    if server is not None:
+        for delivered in server.messages:
+            assert PASSWORD.encode() not in delivered.content
+
+
+# --- the report, the log record and the message ----------------------------------------------
+
+
+def test_sent_message_report_log_and_what_arrived(send, server, tmp_path):
+    content = bytes(range(256)) * 8
+    (tmp_path / "totals.csv").write_bytes(content)
+    run = send(server, *account("-from", USER, "-to", RECIPIENT, "-subject", "Nightly totals",
+                                "-body", "The totals are attached.", "-attachment", "totals.csv"))
+
+    port = server.port
+    assert run.stdout == (
+        "Mail Sending .....\n"
+        "\n"
+        f"From: [{USER}] \n"
+        f"to: [{RECIPIENT}]\n"
+        "Subject: [Nightly totals]\n"
+        f"SMTP: [127.0.0.1] Port: [{port}]\n"
+        f"Attachment: [{tmp_path}/totals.csv] size [2048 bytes]\n"
+        "\n"
+        "Mail sent successfully with return code 0\n").encode()
+    assert run.returncode == 1
+    assert run.stderr == b""
+    assert run.record() == record_text(
+        f"From: {USER}", f"to: {RECIPIENT}", "Subject: Nightly totals",
+        f"SMTP: 127.0.0.1 Port: {port}", f"Attachment: {tmp_path}/totals.csv size 2048 bytes",
+        "Mail sent successfully with return code 0")
+
+    assert len(server.messages) == 1
+    delivered = server.messages[0]
+    assert delivered.mail_from == USER
+    assert delivered.rcpt_tos == [RECIPIENT]
+    message = delivered.message
+    assert message["Subject"] == "Nightly totals"
+    assert message["From"].addresses[0].addr_spec == USER
+    assert message["To"].addresses[0].addr_spec == RECIPIENT
+    assert message.get_body(("plain",)).get_content().rstrip("\r\n") == "The totals are attached."
+    attachments = list(message.iter_attachments())
+    assert [part.get_filename() for part in attachments] == ["totals.csv"]
+    assert attachments[0].get_payload(decode=True) == content
+    assert b"AUTH " in server.last.client_text()
+    assert_no_password(run, server)
+
+
+@pytest.mark.parametrize("scrambled", [False, True], ids=["plain", "scrambled"])
+def test_options_file_adds_its_line_to_the_console_only(send, server, quillet_bin, tmp_path,
+                                                        scrambled):
+    (tmp_path / "opts.txt").write_text(
+        f'-server "{server.host}"\n-port "{server.port}"\n-username "{USER}"\n'
+        f'-pass "{PASSWORD}"\n-from "{USER}"\n')
+    name = "opts.txt"
+    if scrambled:
+        encrypt = run_program(quillet_bin, ["-encrypt", "opts.txt"], cwd=tmp_path, env=BASE_ENV)
+        assert encrypt.returncode == 0, encrypt.stdout
+        (tmp_path / "opts.txt").unlink()
+        name = "opts.txt.encrypt"
+
+    run = send(server, "-inputfile", name, "-to", RECIPIENT, "-subject", "From a file",
+               with_server=False)
+
+    assert run.stdout == (
+        "Mail Sending .....\n"
+        f"\nInput from file {name}\n"
+        f"\nFrom: [{USER}] \nto: [{RECIPIENT}]\nSubject: [From a file]\n"
+        f"SMTP: [127.0.0.1] Port: [{server.port}]\n"
+        "Atatachment: [None]\n\n"
+        "Mail sent successfully with return code 0\n").encode()
+    assert run.record() == record_text(
+        f"From: {USER}", f"to: {RECIPIENT}", "Subject: From a file",
+        f"SMTP: 127.0.0.1 Port: {server.port}", "Mail sent successfully with return code 0")
+    assert len(server.messages) == 1
+    assert_no_password(run, server)
+
+
+def test_copy_and_reply_lines_and_where_the_copies_go(send, server):
+    run = send(server, *account("-from", USER, "-to", RECIPIENT, "-cc", "carol@example.org",
+                                "-bcc", "dave@example.org", "-reply", "replies@example.org",
+                                "-subject", "Copies"))
+
+    assert run.stdout == (
+        "Mail Sending .....\n"
+        f"\nFrom: [{USER}] \nto: [{RECIPIENT}]\ncc: [carol@example.org]\nbcc: [dave@example.org]"
+        f"\nReplyTo: [replies@example.org]\nSubject: [Copies]\n"
+        f"SMTP: [127.0.0.1] Port: [{server.port}]\n"
+        "Atatachment: [None]\n\n"
+        "Mail sent successfully with return code 0\n").encode()
+    assert run.record() == record_text(
+        f"From: {USER}", f"to: {RECIPIENT}", "cc: carol@example.org", "bcc: dave@example.org",
+        "ReplyTo: replies@example.org", "Subject: Copies",
+        f"SMTP: 127.0.0.1 Port: {server.port}", "Mail sent successfully with return code 0")
+
+    delivered = server.messages[0]
+    assert sorted(delivered.rcpt_tos) == sorted(
+        [RECIPIENT, "carol@example.org", "dave@example.org"])
+    message = delivered.message
+    assert message["Cc"].addresses[0].addr_spec == "carol@example.org"
+    assert message["Reply-To"].addresses[0].addr_spec == "replies@example.org"
+    assert message["Bcc"] is None
+    assert b"dave@example.org" not in delivered.content
+
+
+def prepare_attachments(directory, elsewhere):
+    (directory / "sub").mkdir()
+    (directory / "sub" / "data.bin").write_bytes(b"\x00\x01" * 50)
+    (directory / "reports").mkdir()
+    elsewhere.mkdir()
+    (elsewhere / "far.txt").write_bytes(b"far away\n")
+
+
+# (id, -attachment value or None, console line, log line or None, attached (name, size) or None);
+# "{cwd}" and "{far}" stand for the working directory and a directory outside it.
+ATTACHMENT_CASES = [
+    ("relative in a subdirectory", "sub/data.bin",
+     "Attachment: [{cwd}/sub/data.bin] size [100 bytes]", "Attachment: {cwd}/sub/data.bin size 100 bytes",
+     ("data.bin", 100)),
+    ("absolute", "{far}/far.txt",
+     "Attachment: [{far}/far.txt] size [9 bytes]", "Attachment: {far}/far.txt size 9 bytes",
+     ("far.txt", 9)),
+    ("missing", "missing.csv",
+     "Attachment: [missing.csv !!Not Foud!!]", "Attachment: missing.csv !!Not Foud!!", None),
+    ("directory", "reports",
+     "Attachment: [reports !!Not Foud!!]", "Attachment: reports !!Not Foud!!", None),
+    ("empty name", "",
+     "Attachment: [] size [0 bytes]", "Attachment:  size 0 bytes", None),
+    ("not given", None, "Atatachment: [None]", None, None),
+]
+
+
+@pytest.mark.parametrize("value, console_line, log_line, attached",
+                         [case[1:] for case in ATTACHMENT_CASES],
+                         ids=[case[0] for case in ATTACHMENT_CASES])
+def test_attachment_lines(send, server, tmp_path, value, console_line, log_line, attached):
+    cwd = tmp_path / "run"
+    cwd.mkdir()
+    far = tmp_path / "elsewhere"
+    prepare_attachments(cwd, far)
+
+    def fill(text):
+        return text.format(cwd=cwd, far=far)
+
+    args = account("-from", USER, "-to", RECIPIENT, "-subject", "Attachment")
+    if value is not None:
+        args += ["-attachment", fill(value)]
+    run = send(server, *args, cwd=cwd)
+
+    assert run.stdout == (
+        "Mail Sending .....\n"
+        f"\nFrom: [{USER}] \nto: [{RECIPIENT}]\nSubject: [Attachment]\n"
+        f"SMTP: [127.0.0.1] Port: [{server.port}]\n"
+        + fill(console_line) + "\n\n"
+        "Mail sent successfully with return code 0\n").encode()
+    lines = [f"From: {USER}", f"to: {RECIPIENT}", "Subject: Attachment",
+             f"SMTP: 127.0.0.1 Port: {server.port}"]
+    if log_line is not None:
+        lines.append(fill(log_line))
+    lines.append("Mail sent successfully with return code 0")
+    assert run.record() == record_text(*lines)
+
+    parts = list(server.messages[0].message.iter_attachments())
+    if attached is None:
+        assert parts == []
+    else:
+        assert [(p.get_filename(), len(p.get_payload(decode=True))) for p in parts] == [attached]
+
+
+def test_unreadable_attachment_counts_as_not_found(send, server):
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="quillet-e2e-", dir="/tmp"))
+    try:
+        directory.chmod(0o777)
+        (directory / "locked.csv").write_bytes(b"secret\n")
+        (directory / "locked.csv").chmod(0o600)
+        # Plain SMTP: the unprivileged user cannot read the test CA.
+        run = send(server, *account("-from", USER, "-to", RECIPIENT, "-subject", "Locked",
+                                    "-attachment", "locked.csv", "-auth", "0", "-ssl", "0"),
+                   cwd=directory, user=NOBODY)
+        assert b"\nAttachment: [locked.csv !!Not Foud!!]\n\nMail sent successfully" in run.stdout
+        assert list(server.messages[0].message.iter_attachments()) == []
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+@pytest.mark.parametrize("html_option", ["-htmlbody", "-textbody"])
+def test_body_file_goes_out_as_html_in_place_of_the_body_text(send, server, tmp_path,
+                                                              html_option):
+    (tmp_path / "body.html").write_text("<p>Totals <b>inside</b></p>\n")
+    send(server, *account("-from", USER, "-to", RECIPIENT, "-body", "not this one",
+                          html_option, "body.html"))
+    message = server.messages[0].message
+    html = message.get_body(("html",))
+    assert html is not None
+    assert "<p>Totals <b>inside</b></p>" in html.get_content()
+    assert b"not this one" not in server.messages[0].content
+
+
+# --- failures ---------------------------------------------------------------------------------
+
+
+def test_refused_send_reports_failure_logs_it_and_says_why_on_stderr(send, server):
+    run = send(server, *account("-from", USER, "-to", "nobody@example.org", "-subject", "Refused"))
+
+    assert run.stdout == (
+        "Mail Sending .....\n"
+        f"\nFrom: [{USER}] \nto: [nobody@example.org]\nSubject: [Refused]\n"
+        f"SMTP: [127.0.0.1] Port: [{server.port}]\n"
+        "Atatachment: [None]\n\n"
+        "Mail sent failure\n").encode()
+    assert run.returncode == 1
+    assert run.stderr.count(b"\n") == 1 and run.stderr.endswith(b"\n")
+    assert b"550" in run.stderr
+    assert run.record() == record_text(
+        f"From: {USER}", "to: nobody@example.org", "Subject: Refused",
+        f"SMTP: 127.0.0.1 Port: {server.port}", "Mail sent failure")
+    assert server.messages == []
+    assert_no_password(run, server)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param(lambda: ["-server", "127.0.0.1", "-port", str(free_port()), "-from", USER,
+                          "-to", RECIPIENT], id="nothing listening"),
+    pytest.param(lambda: ["-to", RECIPIENT], id="no server and no sender"),
+    pytest.param(lambda: ["x", "y"], id="no option at all"),
+])
+def test_send_that_cannot_happen_is_a_reported_failure(send, args):
+    run = send(None, *args(), with_server=False)
+    assert run.stdout.startswith(b"Mail Sending .....\n\nFrom: [")
+    assert run.stdout.endswith(b"Atatachment: [None]\n\nMail sent failure\n")
+    assert run.returncode == 1
+    assert run.stderr.count(b"\n") == 1 and len(run.stderr) > 1
+    assert run.record().endswith(
+        b"Mail sent failure\n\n-------------------- STAMP quillet finished "
+        b"--------------------\n\n")
+
+
+def test_unwritable_log_is_passed_over_and_the_report_is_complete(send, server):
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="quillet-e2e-", dir="/tmp"))
+    try:
+        directory.chmod(0o555)
+        run = send(server, *account("-from", USER, "-to", RECIPIENT, "-subject", "No log",
+                                    "-auth", "0", "-ssl", "0"), cwd=directory, user=NOBODY)
+        assert run.stdout == (
+            "Mail Sending .....\n"
+            f"\nFrom: [{USER}] \nto: [{RECIPIENT}]\nSubject: [No log]\n"
+            f"SMTP: [127.0.0.1] Port: [{server.port}]\n"
+            "Atatachment: [None]\n\n"
+            "Mail sent successfully with return code 0\n").encode()
+        assert run.stderr == b""
+        assert run.returncode == 1
+        assert list(directory.iterdir()) == []
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+# --- the sender fallback and the two switches, as the server sees them ------------------------
+
+
+@pytest.mark.parametrize("sender_args", [["-from", USER], ["-username", USER]],
+                         ids=["only from", "only user name"])
+def test_each_sender_field_stands_in_for_the_other(send, server, sender_args):
+    run = send(server, "-pass", PASSWORD, *sender_args, "-to", RECIPIENT, "-subject", "Fallback")
+    assert f"\nFrom: [{USER}] \n".encode() in run.stdout
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    # The login used the stand-in user name, and the message went out from the stand-in sender.
+    assert b"AUTH " in server.last.client_text()
+    delivered = server.messages[0]
+    assert delivered.mail_from == USER
+    assert delivered.message["From"].addresses[0].addr_spec == USER
+    assert run.record().startswith(f"From: {USER}\n".encode())
+
+
+@pytest.mark.parametrize("auth, logs_in", [
+    ("1", True), ("0", False), ("", False), ("yes", False), ("true", False), ("01", False)])
+def test_only_auth_one_logs_in(send, server, auth, logs_in):
+    run = send(server, *account("-from", USER, "-to", RECIPIENT, "-auth", auth))
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    assert (b"AUTH " in server.last.client_text()) == logs_in
+    assert len(server.messages) == 1
+
+
+@pytest.mark.parametrize("ssl, uses_tls", [
+    ("0", False), ("1", True), ("", True), ("no", True), ("false", True), ("00", True)])
+def test_only_ssl_zero_goes_without_tls(send, server, ssl, uses_tls):
+    run = send(server, *account("-from", USER, "-to", RECIPIENT, "-auth", "0", "-ssl", ssl,
+                                "-body", "clear or not"))
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    assert (b"STARTTLS" in server.last.client_text()) == uses_tls
+    on_the_wire = b"".join(chunk.data for chunk in server.last.wire)
+    assert (b"clear or not" in on_the_wire) == (not uses_tls)
+
+
+# --- the log file over several runs ------------------------------------------------------------
+
+
+def test_runs_of_one_month_append_their_records_in_order(send, server, tmp_path):
+    for subject in ("first", "second"):
+        run = send(server, *account("-from", USER, "-to", RECIPIENT, "-subject", subject))
+    records = run.log().split(b" quillet finished --------------------\n\n")
+    assert len(records) == 3 and records[2] == b""
+    assert b"Subject: first\n" in records[0] and b"Subject: second\n" in records[1]
+    assert records[1].startswith(f"From: {USER}\n".encode())
+
+
+def test_long_record_is_written_whole(send, server):
+    recipients = ",".join(f"person{i:03d}@example.org" for i in range(80))
+    subject = "S" * 1200
+    run = send(server, *account("-from", USER, "-to", recipients, "-subject", subject))
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    expected = record_text(
+        f"From: {USER}", f"to: {recipients}", f"Subject: {subject}",
+        f"SMTP: 127.0.0.1 Port: {server.port}", "Mail sent successfully with return code 0")
+    assert len(expected) > 3000
+    assert run.record() == expected
+    assert len(server.messages[0].rcpt_tos) == 80
+
+
+def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs, tmp_path):
+    runs = 6
+    env = {**os.environ, **certs.client_env(), **BASE_ENV}
+    processes = []
+    for n in range(runs):
+        to = ",".join(f"run{n}-person{i:03d}@example.org" for i in range(60))
+        args = [str(quillet_bin), "-server", server.host, "-port", str(server.port),
+                *account("-from", USER, "-to", to, "-subject", f"parallel {n} " + "x" * 3000,
+                         "-auth", "0", "-ssl", "0")]
+        processes.append(subprocess.Popen(args, cwd=tmp_path, env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    for process in processes:
+        assert process.wait(timeout=60) == 1
+    server.wait_closed()
+
+    (log,) = tmp_path.glob("quillet_*.txt")
+    records = log.read_bytes().split(b" quillet finished --------------------\n\n")
+    assert records[-1] == b""
+    seen = set()
+    for record in records[:-1]:
+        match = re.fullmatch(
+            rb"From: (\S+)\nto: ((?:run(\d)-person\d{3}@example\.org,?)+)\nSubject: parallel (\d) "
+            rb"x{3000}\nSMTP: 127\.0\.0\.1 Port: \d+\nMail sent successfully with return code 0\n"
+            rb"\n-------------------- \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", record)
+        assert match, record[:200]
+        assert match.group(3) == match.group(4)
+        seen.add(int(match.group(4)))
+    assert seen == set(range(runs))
