@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "delivery/html_to_text.h"
 #include "delivery/text_body.h"
@@ -13,7 +14,9 @@
 using quillet::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string html = quillet::toUtf8({reinterpret_cast<const char*>(data), size});
+  // An HTML body is the text of a body file, which ends at its first zero byte.
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
+  const std::string html = quillet::toUtf8(raw.substr(0, raw.find('\0')));
   const std::string text = quillet::htmlToText(html);
   check(quillet::isValidUtf8(text));
   check(text.find('\r') == std::string::npos);
