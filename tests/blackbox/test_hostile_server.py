@@ -152,16 +152,16 @@ SUCCESS_CASES = {
 
 @pytest.mark.parametrize("case", SUCCESS_CASES, ids=list(SUCCESS_CASES))
 def test_well_behaved_servers_get_the_message(hostile, send, case):
-    spec = SUCCESS_CASES[case]
-    server = hostile(**spec["behaviour"])
-    run = send(server, ssl=spec["ssl"], auth=spec["auth"])
+    setup = SUCCESS_CASES[case]
+    server = hostile(**setup["behaviour"])
+    run = send(server, ssl=setup["ssl"], auth=setup["auth"])
     assert_sent(run)
     messages = server.all_messages()
     assert len(messages) == 1
     assert b"hello there" in unstuff(messages[0])
-    if spec["ssl"] == "1":
+    if setup["ssl"] == "1":
         assert_nothing_clear(server)
-    if spec["auth"] == "0":
+    if setup["auth"] == "0":
         assert not any(line.upper().startswith("AUTH") for r in server.records
                        for _, line in r.commands)
 
