@@ -59,7 +59,8 @@ class PosixFileSystem final : public FileSystem {
     struct stat info;
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
       return {};
-    return {true, S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+    return {true, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+            static_cast<std::uint64_t>(info.st_size)};
   }
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path,

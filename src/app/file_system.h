@@ -18,6 +18,7 @@ namespace quillet {
 struct FileStatus {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegularFile = false;  // not a directory, FIFO, socket or device
   std::uint64_t size = 0;
 };
 

@@ -39,7 +39,7 @@ FileStatus MemoryFileSystem::stat(const std::string& path) {
   auto found = files_.find(path);
   if (found == files_.end())
     return {};
-  return {true, false, found->second.size()};
+  return {true, false, true, found->second.size()};
 }
 
 std::unique_ptr<ReadableFile> MemoryFileSystem::openForReading(const std::string& path,

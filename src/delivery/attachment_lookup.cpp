@@ -9,7 +9,9 @@ AttachmentLookup lookUpAttachment(const std::string& name, FileSystem& fileSyste
   if (name.empty() || name.size() > maxAttachmentNameLength)
     return lookup;
   FileStatus status = fileSystem.stat(name);
-  if (!status.exists || status.isDirectory)
+  // Only a regular file has a size to announce and an end to reach: a FIFO or a device would
+  // block or never end, and a directory cannot be attached.
+  if (!status.exists || !status.isRegularFile)
     return lookup;
   // A file we cannot read would be left out of the message; calling it not found keeps the
   // report from claiming an attachment that was never sent.

@@ -50,7 +50,7 @@ TEST_F(AttachmentLookupTest, SizeAboveFourGigabytesIsNotWrapped) {
   // Measured through stat only: the content of a sparse stand-in is never read.
   class HugeFile final : public FileSystem {
    public:
-    FileStatus stat(const std::string&) override { return {true, false, 5'000'000'000ull}; }
+    FileStatus stat(const std::string&) override { return {true, false, true, 5'000'000'000ull}; }
     std::unique_ptr<ReadableFile> openForReading(const std::string& path,
                                                  std::string* error) override {
       return inner.openForReading(path, error);

@@ -25,7 +25,7 @@ std::string unstructuredField(std::string_view name, std::string_view text);
 
 // An address field (From, To, Cc, Reply-To): the mailboxes separated by ", ", each as
 // "display name <local@domain>" or bare. Display names are left as atoms, quoted, or encoded as
-// encoded-words when not ASCII; the addr-spec always stays as it is.
+// encoded-words when not ASCII; the bare address always stays as it is.
 std::string addressField(std::string_view name, const std::vector<MailAddress>& addresses);
 
 // Adds one MIME parameter to the segments of a field for foldField: ";" after the last segment,

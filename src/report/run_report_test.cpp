@@ -141,14 +141,40 @@ TEST_F(RunReportTest, CopyAndReplyLinesInTheirOrder) {
                        closingLine);
 }
 
-TEST_F(RunReportTest, EachCopyLineStandsAlone) {
-  state.options.bcc = "b@x";
-  report();
-  EXPECT_NE(console.str().find("\nbcc: [b@x]\nSubject: ["), std::string::npos);
-  EXPECT_EQ(console.str().find("cc: [b"), console.str().find("bcc: [") + 1);
-  EXPECT_EQ(console.str().find("ReplyTo"), std::string::npos);
-  EXPECT_NE(log().find("to: recipient-list\nbcc: b@x\nSubject: "), std::string::npos);
+struct CopyCase {
+  const char* what;
+  std::string MailOptions::*field;
+  std::string consoleLine;  // between the recipient and the subject
+  std::string logLine;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << c.what;
 }
+
+class CopyLineAlone : public RunReportTest, public testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyLineAlone, OnlyTheSetLineAppears) {
+  state.options.*GetParam().field = "x@example.org";
+  report();
+  EXPECT_EQ(console.str(),
+            "\nFrom: [sender-one] \nto: [recipient-list]" + GetParam().consoleLine +
+                "\nSubject: [Nightly totals]\nSMTP: [relay-host] Port: [587]\n"
+                "Atatachment: [None]\n\nMail sent successfully with return code 0\n");
+  EXPECT_EQ(log(), "From: sender-one\nto: recipient-list\n" + GetParam().logLine +
+                       "Subject: Nightly totals\nSMTP: relay-host Port: 587\n"
+                       "Mail sent successfully with return code 0\n" +
+                       closingLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CopyLineAlone,
+                         testing::Values(CopyCase{"cc", &MailOptions::cc, "\ncc: [x@example.org]",
+                                                  "cc: x@example.org\n"},
+                                         CopyCase{"bcc", &MailOptions::bcc,
+                                                  "\nbcc: [x@example.org]", "bcc: x@example.org\n"},
+                                         CopyCase{"reply", &MailOptions::replyTo,
+                                                  "\nReplyTo: [x@example.org]",
+                                                  "ReplyTo: x@example.org\n"}));
 
 TEST_F(RunReportTest, EmptyValuesGiveEmptyBracketsAndBareLabels) {
   state.options = MailOptions{};

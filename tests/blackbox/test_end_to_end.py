@@ -2,12 +2,11 @@
 console, the record in the month's log file, and the message as the server received it."""
 
 import datetime
-import email
-import email.policy
 import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 
@@ -224,6 +223,7 @@ def prepare_attachments(directory, elsewhere):
     (directory / "sub").mkdir()
     (directory / "sub" / "data.bin").write_bytes(b"\x00\x01" * 50)
     (directory / "reports").mkdir()
+    os.mkfifo(directory / "pipe")
     elsewhere.mkdir()
     (elsewhere / "far.txt").write_bytes(b"far away\n")
 
@@ -241,6 +241,9 @@ ATTACHMENT_CASES = [
      "Attachment: [missing.csv !!Not Foud!!]", "Attachment: missing.csv !!Not Foud!!", None),
     ("directory", "reports",
      "Attachment: [reports !!Not Foud!!]", "Attachment: reports !!Not Foud!!", None),
+    # A FIFO has no size and may never end: it must not hang the run.
+    ("fifo", "pipe",
+     "Attachment: [pipe !!Not Foud!!]", "Attachment: pipe !!Not Foud!!", None),
     ("empty name", "",
      "Attachment: [] size [0 bytes]", "Attachment:  size 0 bytes", None),
     ("not given", None, "Atatachment: [None]", None, None),
@@ -336,7 +339,6 @@ def test_refused_send_reports_failure_logs_it_and_says_why_on_stderr(send, serve
 
 
 def free_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -468,3 +470,19 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
         assert match.group(3) == match.group(4)
         seen.add(int(match.group(4)))
     assert seen == set(range(runs))
+
+
+def test_time_stamp_and_file_name_follow_local_time(send, server, tmp_path):
+    # A POSIX zone string fourteen hours east of UTC, needing no zone database: the log file's
+    # month and the stamp follow it rather than UTC.
+    run = send(server, *account("-from", USER, "-to", RECIPIENT), env={"TZ": "QLT-14"})
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    (log,) = tmp_path.glob("quillet_*.txt")
+    stamp = CLOSING.search(log.read_bytes())
+    assert stamp
+    when = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S")
+    shift = datetime.timedelta(hours=14)
+    earliest = (run.started + shift).replace(tzinfo=None, microsecond=0)
+    latest = (run.ended + shift).replace(tzinfo=None)
+    assert earliest <= when <= latest
+    assert log.name == f"quillet_{when.year}-{when.month}.txt"
