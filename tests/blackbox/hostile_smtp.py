@@ -17,7 +17,6 @@ import base64
 import dataclasses
 import hashlib
 import hmac
-import os
 import pathlib
 import secrets
 import socket
@@ -573,4 +572,3 @@ if __name__ == "__main__":
                 time.sleep(3600)
         except KeyboardInterrupt:
             pass
-    os.sys.exit(0)
