@@ -14,6 +14,7 @@
 
 #include "app/driver.h"
 #include "app/memory_file_system.h"
+#include "delivery/submission.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckingTransport transport;
   std::ostringstream out;
   std::ostringstream err;
-  quillet::RunContext context{fileSystem, clock, transport, "^", out, err};
+  quillet::TransportSubmitter submitter(transport);
+  quillet::RunContext context{fileSystem, clock, submitter, "^", out, err};
   const int status = quillet::runQuillet(args, context);
   check(status == 0 || status == 1);
   // At most one line says why a send failed.
