@@ -1,6 +1,7 @@
 #include "delivery/message_composer.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "delivery/address_list.h"
@@ -109,14 +110,12 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
 
   Envelope envelope;
   envelope.mailFrom = from[0].mailbox;
-  std::vector<std::string> seen;
+  // A set keeps the check linear in the size of long recipient lists.
+  std::unordered_set<std::string> seen;
   for (const auto* list : {&to, &cc, &bcc}) {
     for (const MailAddress& address : *list) {
-      std::string key = lowerAscii(address.mailbox);
-      if (std::find(seen.begin(), seen.end(), key) != seen.end())
-        continue;
-      seen.push_back(std::move(key));
-      envelope.recipients.push_back(address.mailbox);
+      if (seen.insert(lowerAscii(address.mailbox)).second)
+        envelope.recipients.push_back(address.mailbox);
     }
   }
   if (envelope.recipients.empty())
