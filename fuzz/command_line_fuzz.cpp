@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/fixed_clock.h"
 #include "app/memory_file_system.h"
 #include "delivery/submission.h"
 
@@ -22,11 +23,6 @@ void check(bool condition) {
   if (!condition)
     __builtin_trap();
 }
-
-class FixedClock final : public quillet::Clock {
- public:
-  std::time_t now() override { return 1709647629; }  // 2024-03-05 14:07:09 UTC
-};
 
 bool isFieldName(std::string_view line) {
   std::size_t colon = line.find(':');
@@ -113,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fileSystem.addFile("/work/report.csv", "a,b\r\n1,2\r\n");
   fileSystem.addUnreadableFile("locked.txt", "x");
   fileSystem.addDirectory("folder");
-  FixedClock clock;
+  quillet::FixedClock clock;
   CheckingTransport transport;
   std::ostringstream out;
   std::ostringstream err;

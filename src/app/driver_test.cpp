@@ -1,21 +1,17 @@
 #include "app/driver.h"
-#include "delivery/submission.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
+#include "app/fixed_clock.h"
 #include "app/memory_file_system.h"
+#include "delivery/submission.h"
 #include "options/options_file.h"
 
 namespace quillet {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  std::time_t now() override { return 1700000000; }
-};
 
 // Records what it was asked to send and refuses it.
 class RefusingTransport final : public MailTransport {

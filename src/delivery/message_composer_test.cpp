@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/fixed_clock.h"
 #include "app/memory_file_system.h"
 
 namespace quillet {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  std::time_t now() override { return 1700000000; }
-};
 
 class ComposerTest : public ::testing::Test {
  protected:

@@ -4,15 +4,11 @@
 
 #include <sstream>
 
+#include "app/fixed_clock.h"
 #include "app/memory_file_system.h"
 
 namespace quillet {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  std::time_t now() override { return 1709647629; }
-};
 
 // Stands in for the SMTP client: keeps what it was handed, and what the console showed at the
 // moment of the send.

@@ -2,21 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/fixed_clock.h"
+
 namespace quillet {
 namespace {
-
-// The calendar time of a local date and time, whatever the machine's time zone.
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_isdst = -1;
-  return std::mktime(&parts);
-}
 
 struct TimeCase {
   std::time_t reading;
@@ -37,13 +26,13 @@ TEST_P(ReportTimeTest, NamesTheMonthsFileAndStampsTheTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReportTimeTest,
-                         testing::Values(TimeCase{localTime(2024, 3, 5, 14, 7, 9),
+                         testing::Values(TimeCase{localCalendarTime(2024, 3, 5, 14, 7, 9),
                                                   "quillet_2024-3.txt", "2024-03-05 14:07:09"},
-                                         TimeCase{localTime(2025, 1, 1, 0, 0, 0),
+                                         TimeCase{localCalendarTime(2025, 1, 1, 0, 0, 0),
                                                   "quillet_2025-1.txt", "2025-01-01 00:00:00"},
-                                         TimeCase{localTime(2024, 10, 9, 8, 5, 3),
+                                         TimeCase{localCalendarTime(2024, 10, 9, 8, 5, 3),
                                                   "quillet_2024-10.txt", "2024-10-09 08:05:03"},
-                                         TimeCase{localTime(2024, 12, 31, 23, 59, 59),
+                                         TimeCase{localCalendarTime(2024, 12, 31, 23, 59, 59),
                                                   "quillet_2024-12.txt", "2024-12-31 23:59:59"}));
 
 }  // namespace

@@ -5,35 +5,11 @@
 #include <sstream>
 #include <vector>
 
+#include "app/fixed_clock.h"
 #include "app/memory_file_system.h"
 
 namespace quillet {
 namespace {
-
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_isdst = -1;
-  return std::mktime(&parts);
-}
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::time_t reading) : reading_(reading) {}
-  std::time_t now() override {
-    ++readings;
-    return reading_;
-  }
-  int readings = 0;
-
- private:
-  std::time_t reading_;
-};
 
 // A file system in memory that also keeps every append as it was made.
 class AppendRecorder final : public FileSystem {
@@ -80,7 +56,7 @@ class RunReportTest : public testing::Test {
 
   RunState state;
   AppendRecorder files;
-  FixedClock clock{localTime(2024, 3, 5, 14, 7, 9)};
+  FixedClock clock{localCalendarTime(2024, 3, 5, 14, 7, 9)};
   std::ostringstream console;
 };
 
@@ -305,7 +281,7 @@ TEST_F(RunReportTest, ExistingLogContentIsKept) {
 }
 
 TEST_F(RunReportTest, NewMonthGoesToItsOwnFile) {
-  FixedClock october{localTime(2024, 10, 1, 0, 0, 1)};
+  FixedClock october{localCalendarTime(2024, 10, 1, 0, 0, 1)};
   writeRunReport(state, files, october, console);
   const std::string* text = files.files.contents("quillet_2024-10.txt");
   ASSERT_NE(text, nullptr);

@@ -16,20 +16,8 @@
 
 #include "app/clock.h"
 #include "app/file_system.h"
+#include "app/fixed_clock.h"
 #include "delivery/message_composer.h"
-
-namespace {
-
-class FixedClock final : public quillet::Clock {
- public:
-  explicit FixedClock(std::time_t when) : when_(when) {}
-  std::time_t now() override { return when_; }
-
- private:
-  std::time_t when_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   quillet::MailMessage message;
@@ -75,7 +63,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  FixedClock clock(when);
+  quillet::FixedClock clock(when);
   quillet::ComposedMessage composed =
       quillet::composeMessage(message, quillet::realFileSystem(), clock);
   if (!composed.ok) {
