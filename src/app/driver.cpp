@@ -13,13 +13,9 @@
 namespace quillet {
 namespace {
 
-// The failure reason as one line: it may quote a server's reply, which is untrusted and must not
-// be able to add lines of its own.
+// The failure reason as one line, whichever mail layer gave it.
 std::string asOneLine(std::string reason) {
-  for (char& c : reason) {
-    if (c == '\r' || c == '\n')
-      c = ' ';
-  }
+  reason = foldedToOneLine(std::move(reason));
   if (reason.empty())
     reason = "the message was not sent";
   return reason;

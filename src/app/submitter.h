@@ -12,6 +12,16 @@
 
 namespace quillet {
 
+// `reason` with every CR and LF turned into a space. A failure reason may quote a server's reply,
+// which is untrusted and must not be able to add lines of its own wherever the reason is shown.
+inline std::string foldedToOneLine(std::string reason) {
+  for (char& c : reason) {
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  }
+  return reason;
+}
+
 class Submitter {
  public:
   virtual ~Submitter() = default;

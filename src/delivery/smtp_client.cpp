@@ -216,9 +216,9 @@ bool Conversation::authenticate(const EhloCapabilities& capabilities, SendResult
     for (const std::string& name : capabilities.authMechanisms) {
       offered += (offered.empty() ? "" : " ") + name;
     }
-    *result = fail(
-        "the server offers no login method we support (it offers: " + printableServerText(offered) + ")",
-        Ending::quit);
+    *result = fail("the server offers no login method we support (it offers: " +
+                       printableServerText(offered) + ")",
+                   Ending::quit);
     return false;
   }
   const std::string& user = settings_.userName;

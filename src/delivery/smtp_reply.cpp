@@ -10,14 +10,19 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Appends `text` with every byte outside printable ASCII shown as '?'.
+void appendPrintable(std::string* out, std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    *out += (byte >= 0x20 && byte < 0x7f) ? c : '?';
+  }
+}
+
 }  // namespace
 
 std::string printableServerText(std::string_view text) {
   std::string printable;
-  for (char c : text.substr(0, kMaxDescriptionLength)) {
-    auto byte = static_cast<unsigned char>(c);
-    printable += (byte >= 0x20 && byte < 0x7f) ? c : '?';
-  }
+  appendPrintable(&printable, text.substr(0, kMaxDescriptionLength));
   if (text.size() > kMaxDescriptionLength) {
     printable += "...";
   }
@@ -31,10 +36,7 @@ std::string SmtpReply::describe() const {
       continue;
     }
     text += ' ';
-    for (char c : line) {
-      auto byte = static_cast<unsigned char>(c);
-      text += (byte >= 0x20 && byte < 0x7f) ? c : '?';
-    }
+    appendPrintable(&text, line);
     if (text.size() > kMaxDescriptionLength) {
       text.resize(kMaxDescriptionLength - 3);
       text += "...";

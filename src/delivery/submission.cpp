@@ -14,12 +14,8 @@ constexpr int messageRefusedStatus = 1;
 
 // The reason goes out as exactly one line: line breaks in a server's reply are folded to spaces.
 void setFailureReason(std::string* failureReason, std::string reason) {
-  if (failureReason == nullptr)
-    return;
-  for (char& c : reason)
-    if (c == '\r' || c == '\n')
-      c = ' ';
-  *failureReason = std::move(reason);
+  if (failureReason != nullptr)
+    *failureReason = foldedToOneLine(std::move(reason));
 }
 
 }  // namespace
