@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/address_list.h"
-#include "delivery/header_field.h"
 #include "field_check.h"
+#include "mime/address_list.h"
+#include "mime/header_field.h"
 
 using quillet::fuzz::check;
 

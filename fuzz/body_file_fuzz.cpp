@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/memory_file_system.h"
 #include "field_check.h"
 #include "options/body_file.h"
+#include "system/memory_file_system.h"
 
 using quillet::fuzz::check;
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/fixed_clock.h"
-#include "app/memory_file_system.h"
-#include "delivery/submission.h"
+#include "submission/submission.h"
+#include "system/fixed_clock.h"
+#include "system/memory_file_system.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "delivery/encoded_word.h"
-#include "delivery/header_field.h"
-#include "delivery/text_charset.h"
 #include "field_check.h"
+#include "mime/encoded_word.h"
+#include "mime/header_field.h"
+#include "mime/text_charset.h"
 
 using quillet::fuzz::check;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/html_to_text.h"
-#include "delivery/text_body.h"
-#include "delivery/text_charset.h"
 #include "field_check.h"
+#include "mime/html_to_text.h"
+#include "mime/text_body.h"
+#include "mime/text_charset.h"
 
 using quillet::fuzz::check;
 

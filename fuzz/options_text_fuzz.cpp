@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/memory_file_system.h"
 #include "options/option_text.h"
 #include "options/options_file.h"
+#include "system/memory_file_system.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "delivery/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 namespace {
 

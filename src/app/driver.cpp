@@ -3,12 +3,12 @@
 #include <string>
 
 #include "app/run_mode.h"
-#include "app/run_state.h"
 #include "app/usage_screen.h"
 #include "options/command_line.h"
 #include "options/option_text.h"
 #include "options/options_file.h"
 #include "report/run_report.h"
+#include "report/run_state.h"
 
 namespace quillet {
 namespace {

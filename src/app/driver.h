@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "app/clock.h"
-#include "app/file_system.h"
-#include "app/submitter.h"
+#include "submission/submitter.h"
+#include "system/clock.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

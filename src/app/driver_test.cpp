@@ -5,10 +5,10 @@
 #include <sstream>
 #include <vector>
 
-#include "app/fixed_clock.h"
-#include "app/memory_file_system.h"
-#include "delivery/submission.h"
 #include "options/options_file.h"
+#include "submission/submission.h"
+#include "system/fixed_clock.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

@@ -5,15 +5,13 @@
 
 #include <string>
 
-#include "app/submitter.h"
+#include "submission/mail_layer_entry.h"
+#include "submission/submitter.h"
 
 namespace quillet {
 
 // The name of the module file, looked for beside the program and in ../lib/quillet.
 inline constexpr const char* kMailModuleFileName = "quillet-mail.so";
-// The one symbol the module exports: `extern "C" quillet::Submitter* quilletMailLayer()`, which
-// returns a layer owned by the module and valid until the process ends.
-inline constexpr const char* kMailModuleEntry = "quilletMailLayer";
 
 // Loads the module on the first submit() and hands the send to it. When it cannot be loaded the
 // run still goes through its usual steps: "Mail Sending .....\n" is printed, the submission result

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
 #include "app/driver.h"
-#include "app/file_system.h"
 #include "app/mail_module.h"
 #include "options/options_key.h"
+#include "system/clock.h"
+#include "system/file_system.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

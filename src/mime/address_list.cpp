@@ -1,9 +1,9 @@
-#include "delivery/address_list.h"
+#include "mime/address_list.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "delivery/text_charset.h"
+#include "mime/text_charset.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "delivery/address_list.h"
+#include "mime/address_list.h"
 
 #include <gtest/gtest.h>
 

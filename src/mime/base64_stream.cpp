@@ -1,4 +1,4 @@
-#include "delivery/base64_stream.h"
+#include "mime/base64_stream.h"
 
 #include <openssl/evp.h>
 

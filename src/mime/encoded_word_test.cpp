@@ -1,4 +1,4 @@
-#include "delivery/encoded_word.h"
+#include "mime/encoded_word.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

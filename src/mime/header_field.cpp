@@ -1,6 +1,6 @@
-#include "delivery/header_field.h"
+#include "mime/header_field.h"
 
-#include "delivery/encoded_word.h"
+#include "mime/encoded_word.h"
 
 namespace quillet {
 

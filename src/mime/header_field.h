@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/address_list.h"
+#include "mime/address_list.h"
 
 namespace quillet {
 

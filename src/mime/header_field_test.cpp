@@ -1,4 +1,4 @@
-#include "delivery/header_field.h"
+#include "mime/header_field.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

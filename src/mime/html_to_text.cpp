@@ -1,4 +1,4 @@
-#include "delivery/html_to_text.h"
+#include "mime/html_to_text.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>

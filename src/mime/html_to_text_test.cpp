@@ -1,4 +1,4 @@
-#include "delivery/html_to_text.h"
+#include "mime/html_to_text.h"
 
 #include <gtest/gtest.h>
 

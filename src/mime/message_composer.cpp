@@ -1,17 +1,17 @@
-#include "delivery/message_composer.h"
+#include "mime/message_composer.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
 
-#include "delivery/address_list.h"
-#include "delivery/header_field.h"
-#include "delivery/html_to_text.h"
-#include "delivery/message_identity.h"
-#include "delivery/mime_type.h"
-#include "delivery/streamed_message.h"
-#include "delivery/text_body.h"
-#include "delivery/text_charset.h"
+#include "mime/address_list.h"
+#include "mime/header_field.h"
+#include "mime/html_to_text.h"
+#include "mime/message_identity.h"
+#include "mime/mime_type.h"
+#include "mime/streamed_message.h"
+#include "mime/text_body.h"
+#include "mime/text_charset.h"
 
 namespace quillet {
 

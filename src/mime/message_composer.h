@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/clock.h"
-#include "app/file_system.h"
-#include "delivery/mail_transport.h"
+#include "mime/outgoing_message.h"
+#include "system/clock.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

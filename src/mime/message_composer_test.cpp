@@ -1,9 +1,9 @@
-#include "delivery/message_composer.h"
+#include "mime/message_composer.h"
 
 #include <gtest/gtest.h>
 
-#include "app/fixed_clock.h"
-#include "app/memory_file_system.h"
+#include "system/fixed_clock.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

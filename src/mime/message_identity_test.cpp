@@ -1,4 +1,4 @@
-#include "delivery/message_identity.h"
+#include "mime/message_identity.h"
 
 #include <gtest/gtest.h>
 

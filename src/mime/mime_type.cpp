@@ -1,4 +1,4 @@
-#include "delivery/mime_type.h"
+#include "mime/mime_type.h"
 
 #include <algorithm>
 #include <array>

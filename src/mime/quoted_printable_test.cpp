@@ -1,4 +1,4 @@
-#include "delivery/quoted_printable.h"
+#include "mime/quoted_printable.h"
 
 #include <gtest/gtest.h>
 

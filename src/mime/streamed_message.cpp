@@ -1,4 +1,4 @@
-#include "delivery/streamed_message.h"
+#include "mime/streamed_message.h"
 
 namespace quillet {
 

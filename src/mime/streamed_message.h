@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "delivery/base64_stream.h"
-#include "delivery/mail_transport.h"
+#include "mime/base64_stream.h"
+#include "mime/outgoing_message.h"
 
 namespace quillet {
 

@@ -1,6 +1,6 @@
-#include "delivery/text_body.h"
+#include "mime/text_body.h"
 
-#include "delivery/quoted_printable.h"
+#include "mime/quoted_printable.h"
 
 namespace quillet {
 

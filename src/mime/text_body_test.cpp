@@ -1,4 +1,4 @@
-#include "delivery/text_body.h"
+#include "mime/text_body.h"
 
 #include <gtest/gtest.h>
 

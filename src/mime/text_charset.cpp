@@ -1,4 +1,4 @@
-#include "delivery/text_charset.h"
+#include "mime/text_charset.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "delivery/byte_channel.h"
+#include "net/byte_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

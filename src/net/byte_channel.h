@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/tcp_connection.h"
-#include "delivery/tls_session.h"
+#include "net/tcp_connection.h"
+#include "net/tls_session.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "delivery/tcp_connection.h"
+#include "net/tcp_connection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "delivery/tcp_connection.h"
+#include "net/tcp_connection.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "delivery/tls_session.h"
+#include "net/tls_session.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/file_system.h"
 #include "options/mail_options.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/memory_file_system.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

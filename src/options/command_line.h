@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "app/file_system.h"
 #include "options/mail_options.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

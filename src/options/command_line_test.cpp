@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/memory_file_system.h"
 #include "options/mail_options_printer.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/file_system.h"
 #include "options/mail_options.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "app/memory_file_system.h"
 #include "options/mail_options_printer.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

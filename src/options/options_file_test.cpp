@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "app/memory_file_system.h"
 #include "options/mail_options_printer.h"
 #include "options/option_text.h"
 #include "options/options_key.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fixed_clock.h"
+#include "system/fixed_clock.h"
 
 namespace quillet {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <ostream>
 
-#include "app/clock.h"
-#include "app/file_system.h"
-#include "app/run_state.h"
+#include "report/run_state.h"
+#include "system/clock.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/fixed_clock.h"
-#include "app/memory_file_system.h"
+#include "system/fixed_clock.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "delivery/dot_stuffer.h"
+#include "smtp/dot_stuffer.h"
 
 #include <gtest/gtest.h>
 

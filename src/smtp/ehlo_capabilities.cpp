@@ -1,4 +1,4 @@
-#include "delivery/ehlo_capabilities.h"
+#include "smtp/ehlo_capabilities.h"
 
 #include <sstream>
 

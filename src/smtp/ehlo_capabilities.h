@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "delivery/smtp_reply.h"
+#include "smtp/smtp_reply.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "delivery/sasl.h"
+#include "smtp/sasl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "delivery/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 #include <unistd.h>
 
@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/byte_channel.h"
-#include "delivery/dot_stuffer.h"
-#include "delivery/ehlo_capabilities.h"
-#include "delivery/sasl.h"
-#include "delivery/smtp_reply.h"
-#include "delivery/tcp_connection.h"
+#include "net/byte_channel.h"
+#include "net/tcp_connection.h"
+#include "smtp/dot_stuffer.h"
+#include "smtp/ehlo_capabilities.h"
+#include "smtp/sasl.h"
+#include "smtp/smtp_reply.h"
 
 namespace quillet {
 

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "delivery/mail_transport.h"
+#include "smtp/mail_transport.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "delivery/smtp_reply.h"
+#include "smtp/smtp_reply.h"
 
 namespace quillet {
 

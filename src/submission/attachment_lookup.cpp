@@ -1,4 +1,4 @@
-#include "delivery/attachment_lookup.h"
+#include "submission/attachment_lookup.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/file_system.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

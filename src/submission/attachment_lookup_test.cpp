@@ -1,8 +1,8 @@
-#include "delivery/attachment_lookup.h"
+#include "submission/attachment_lookup.h"
 
 #include <gtest/gtest.h>
 
-#include "app/memory_file_system.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

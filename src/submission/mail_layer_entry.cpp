@@ -1,8 +1,8 @@
-// The entry point of the mail-layer module (see app/mail_module.h): the SMTP client behind the
-// submission.
-#include "app/mail_module.h"
-#include "delivery/smtp_client.h"
-#include "delivery/submission.h"
+// The entry point of the mail-layer module: the SMTP client behind the submission.
+#include "submission/mail_layer_entry.h"
+
+#include "smtp/smtp_client.h"
+#include "submission/submission.h"
 
 extern "C" __attribute__((visibility("default"))) quillet::Submitter* quilletMailLayer() {
   static quillet::SmtpClient client;

@@ -1,4 +1,4 @@
-#include "delivery/server_settings_mapping.h"
+#include "submission/server_settings_mapping.h"
 
 namespace quillet {
 

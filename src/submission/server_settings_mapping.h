@@ -1,8 +1,8 @@
 // How a run's options become the mail transport's server settings.
 #pragma once
 
-#include "delivery/mail_transport.h"
 #include "options/mail_options.h"
+#include "smtp/mail_transport.h"
 
 namespace quillet {
 

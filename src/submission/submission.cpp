@@ -1,10 +1,10 @@
-#include "delivery/submission.h"
+#include "submission/submission.h"
 
 #include <string>
 #include <utility>
 
-#include "delivery/message_composer.h"
-#include "delivery/submission_plan.h"
+#include "mime/message_composer.h"
+#include "submission/submission_plan.h"
 
 namespace quillet {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <ostream>
 
-#include "app/clock.h"
-#include "app/file_system.h"
-#include "app/run_state.h"
-#include "app/submitter.h"
-#include "delivery/mail_transport.h"
+#include "report/run_state.h"
+#include "smtp/mail_transport.h"
+#include "submission/submitter.h"
+#include "system/clock.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

@@ -1,9 +1,9 @@
-#include "delivery/submission_plan.h"
+#include "submission/submission_plan.h"
 
 #include <string>
 
-#include "delivery/attachment_lookup.h"
-#include "delivery/server_settings_mapping.h"
+#include "submission/attachment_lookup.h"
+#include "submission/server_settings_mapping.h"
 
 namespace quillet {
 namespace {

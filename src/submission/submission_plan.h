@@ -1,10 +1,10 @@
 // What a run's options turn into before anything is sent: the server settings and the message.
 #pragma once
 
-#include "app/file_system.h"
-#include "app/run_state.h"
-#include "delivery/mail_transport.h"
-#include "delivery/message_composer.h"
+#include "mime/message_composer.h"
+#include "report/run_state.h"
+#include "smtp/mail_transport.h"
+#include "system/file_system.h"
 
 namespace quillet {
 

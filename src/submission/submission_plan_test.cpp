@@ -1,8 +1,8 @@
-#include "delivery/submission_plan.h"
+#include "submission/submission_plan.h"
 
 #include <gtest/gtest.h>
 
-#include "app/memory_file_system.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

@@ -1,11 +1,11 @@
-#include "delivery/submission.h"
+#include "submission/submission.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "app/fixed_clock.h"
-#include "app/memory_file_system.h"
+#include "system/fixed_clock.h"
+#include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "system/clock.h"
 
 namespace quillet {
 namespace {

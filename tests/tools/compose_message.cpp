@@ -14,10 +14,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/clock.h"
-#include "app/file_system.h"
-#include "app/fixed_clock.h"
-#include "delivery/message_composer.h"
+#include "mime/message_composer.h"
+#include "system/clock.h"
+#include "system/file_system.h"
+#include "system/fixed_clock.h"
 
 int main(int argc, char** argv) {
   quillet::MailMessage message;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/smtp_client.h"
+#include "smtp/smtp_client.h"
 
 namespace {
 
