@@ -99,6 +99,14 @@ class Unprivileged:
         else:
             subprocess.run(["sudo", "-n", "chown", f"{NOBODY}:{NOBODY}", str(path)], check=True)
 
+    def read_bytes(self, path):
+        """The content of a file that only NOBODY may read."""
+        self.require()
+        if os.geteuid() == 0:
+            return pathlib.Path(path).read_bytes()
+        return subprocess.run(["sudo", "-n", "cat", "--", str(path)], check=True,
+                              capture_output=True).stdout
+
     def command(self, program, args, env, umask=None):
         """The command line that runs a copy of `program` with `args` as NOBODY, with exactly the
         environment `env` (sudo would otherwise reset it) and, when given, that umask."""

@@ -103,7 +103,8 @@ def test_scrambled_copy_is_owner_only(quillet_bin, tmp_path, unprivileged, earli
                                preexec_fn=lambda: os.umask(0))
     assert completed.returncode == 0, completed
     assert stat.S_IMODE(copy.stat().st_mode) == 0o600
-    assert PASSWORD.encode() not in copy.read_bytes()
+    content = UNPRIVILEGED.read_bytes(copy) if unprivileged else copy.read_bytes()
+    assert PASSWORD.encode() not in content
     # No temporary file is left beside it.
     assert sorted(os.listdir(tmp_path)) == ["opts.txt", "opts.txt.encrypt"]
 
