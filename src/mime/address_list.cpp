@@ -3,14 +3,24 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mime/international_domain.h"
 #include "mime/text_charset.h"
 
 namespace quillet {
 
 namespace {
 
+// A path (RFC 5321 section 4.5.3.1.3) holds at most 256 octets with its angle brackets.
+constexpr std::size_t kLongestMailbox = 254;
+constexpr std::size_t kLongestLocalPart = 64;
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t';
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string_view trim(std::string_view s) {
@@ -21,33 +31,13 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// RFC 5322 atext, widened by RFC 6532 to every character beyond ASCII (the text is valid UTF-8
+// by now, so any byte from 0x80 belongs to one).
 bool isAtext(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+      static_cast<unsigned char>(c) >= 0x80)
     return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '/':
-    case '=':
-    case '?':
-    case '^':
-    case '_':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
 
 bool isDotAtom(std::string_view s) {
@@ -84,6 +74,7 @@ bool isQuotedLocalPart(std::string_view s) {
   return true;
 }
 
+// An ASCII domain: a host name of letters, digits and hyphens, or an address literal.
 bool isDomain(std::string_view s) {
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
     for (std::size_t i = 1; i + 1 < s.size(); ++i) {
@@ -114,14 +105,9 @@ bool isDomain(std::string_view s) {
   return true;
 }
 
-// Checks one addr-addrSpec; on failure says why, after the quoted element.
-bool checkMailbox(std::string_view addrSpec, std::string* why) {
-  for (char c : addrSpec) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      *why = "holds characters other than ASCII in its address, which mail servers cannot take";
-      return false;
-    }
-  }
+// Checks one addr-spec and sets the address forms of `address`; on failure says why, after the
+// quoted element.
+bool checkMailbox(std::string_view addrSpec, MailAddress* address, std::string* why) {
   // The last @ outside a quoted local part separates the domain.
   std::size_t at = std::string_view::npos;
   bool quoted = false;
@@ -140,68 +126,63 @@ bool checkMailbox(std::string_view addrSpec, std::string* why) {
   }
   std::string_view local = addrSpec.substr(0, at);
   std::string_view domain = addrSpec.substr(at + 1);
-  if (!(isDotAtom(local) || isQuotedLocalPart(local)) || local.size() > 64) {
+  if (!(isDotAtom(local) || isQuotedLocalPart(local)) || local.size() > kLongestLocalPart) {
     *why = "is not a mailbox (local@domain): malformed local part";
     return false;
   }
-  if (!isDomain(domain)) {
+  DomainForms forms{std::string(domain), std::string(domain)};
+  if (!isAscii(domain) && !domain.starts_with('[')) {
+    std::string reason;
+    if (!convertInternationalDomain(domain, &forms, &reason)) {
+      *why =
+          "is not a mailbox: its domain is not a valid international domain name (" + reason + ")";
+      return false;
+    }
+  }
+  if (!isDomain(forms.ascii)) {
     *why = "is not a mailbox (local@domain): malformed domain";
     return false;
   }
-  if (addrSpec.size() > 254) {
-    *why = "is not a mailbox: longer than 254 characters";
+  address->mailbox = std::string(local) + "@" + forms.ascii;
+  address->utf8Mailbox = std::string(local) + "@" + forms.unicode;
+  address->needsSmtpUtf8 = !isAscii(local);
+  if (std::max(address->mailbox.size(), address->utf8Mailbox.size()) > kLongestMailbox) {
+    *why = "is not a mailbox: longer than 254 octets";
     return false;
   }
   return true;
 }
 
-// The display name as a person reads it: quoted strings unquoted, white space collapsed.
-std::string displayText(std::string_view phrase) {
-  std::string out;
-  bool pendingSpace = false;
-  for (std::size_t i = 0; i < phrase.size(); ++i) {
-    char c = phrase[i];
-    if (c == '"') {
-      if (pendingSpace && !out.empty())
-        out += ' ';
-      pendingSpace = false;
-      for (++i; i < phrase.size() && phrase[i] != '"'; ++i) {
-        if (phrase[i] == '\\' && i + 1 < phrase.size())
-          ++i;
-        out += phrase[i];
-      }
-    } else if (isSpace(c)) {
-      pendingSpace = true;
-    } else {
-      if (pendingSpace && !out.empty())
-        out += ' ';
-      pendingSpace = false;
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Replaces each comment outside quoted strings with one space.
-bool stripComments(std::string_view element, std::string* out) {
+// Takes the comments (outside quoted strings) out of `text`: `outside` gets the text with each
+// comment replaced by one space, `comments` the text of each, without its outer parentheses,
+// quoted pairs resolved and nested comments kept with theirs. False when parentheses or quotes
+// are unbalanced.
+bool separateComments(std::string_view text, std::string* outside,
+                      std::vector<std::string>* comments) {
   bool quoted = false;
   int depth = 0;
-  for (std::size_t i = 0; i < element.size(); ++i) {
-    char c = element[i];
+  std::string comment;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (depth > 0) {
-      if (c == '\\') {
-        ++i;
+      if (c == '\\' && i + 1 < text.size()) {
+        comment += text[++i];
       } else if (c == '(') {
         ++depth;
+        comment += c;
       } else if (c == ')' && --depth == 0) {
-        *out += ' ';
+        comments->push_back(std::move(comment));
+        comment.clear();
+        *outside += ' ';
+      } else {
+        comment += c;
       }
       continue;
     }
     if (quoted) {
-      *out += c;
-      if (c == '\\' && i + 1 < element.size()) {
-        *out += element[++i];
+      *outside += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        *outside += text[++i];
       } else if (c == '"') {
         quoted = false;
       }
@@ -215,62 +196,209 @@ bool stripComments(std::string_view element, std::string* out) {
     } else if (c == ')') {
       return false;
     }
-    *out += c;
+    *outside += c;
   }
   return depth == 0 && !quoted;
 }
 
-bool parseElement(std::string_view raw, MailAddress* address, std::string* why) {
-  std::string element;
-  if (!stripComments(raw, &element)) {
-    *why = "has unbalanced quotes or parentheses";
-    return false;
+// `text` with each run of white space made one space, and none at either end.
+std::string collapsedSpaces(std::string_view text) {
+  std::string out;
+  bool pendingSpace = false;
+  for (char c : text) {
+    if (isSpace(c)) {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace && !out.empty())
+      out += ' ';
+    pendingSpace = false;
+    out += c;
   }
-  std::string_view text = trim(element);
-  // Find an angle-bracketed addr-addrSpec outside quoted strings.
-  std::size_t open = std::string_view::npos;
+  return out;
+}
+
+// The display name as a person reads it: quoted strings unquoted, comments kept with their
+// parentheses, white space collapsed.
+std::string displayText(std::string_view phrase) {
+  std::string out;
+  bool pendingSpace = false;
+  auto emit = [&](std::string_view piece) {
+    if (pendingSpace && !out.empty())
+      out += ' ';
+    pendingSpace = false;
+    out += piece;
+  };
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    char c = phrase[i];
+    if (c == '"') {
+      std::string text;
+      for (++i; i < phrase.size() && phrase[i] != '"'; ++i) {
+        if (phrase[i] == '\\' && i + 1 < phrase.size())
+          ++i;
+        text += phrase[i];
+      }
+      emit(text);
+    } else if (c == '(') {
+      std::string text = "(";
+      int depth = 1;
+      for (++i; i < phrase.size() && depth > 0; ++i) {
+        if (phrase[i] == '\\' && i + 1 < phrase.size()) {
+          text += phrase[++i];
+          continue;
+        }
+        depth += phrase[i] == '(' ? 1 : phrase[i] == ')' ? -1 : 0;
+        text += phrase[i];
+      }
+      --i;
+      emit(collapsedSpaces(text));
+    } else if (isSpace(c)) {
+      pendingSpace = true;
+    } else {
+      emit(std::string_view(&phrase[i], 1));
+    }
+  }
+  return out;
+}
+
+// The position of the first `wanted` character outside quoted strings and comments, or npos.
+// Sets `stray` when one of `refused` comes first.
+std::size_t findOutside(std::string_view text, char wanted, std::string_view refused, bool* stray) {
+  bool quoted = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((quoted || depth > 0) && c == '\\') {
+      ++i;
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (depth > 0) {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      depth = 1;
+    } else if (c == wanted) {
+      return i;
+    } else if (refused.find(c) != std::string_view::npos) {
+      *stray = true;
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool hasSpaceOutsideQuotes(std::string_view text) {
   bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (quoted && text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {
       quoted = !quoted;
-    } else if (!quoted && text[i] == '<') {
-      open = i;
-      break;
-    } else if (!quoted && (text[i] == '>' || text[i] == ':')) {
-      *why = "is not a mailbox (local@domain)";
-      return false;
+    } else if (!quoted && isSpace(text[i])) {
+      return true;
     }
+  }
+  return false;
+}
+
+bool parseElement(std::string_view element, MailAddress* address, std::string* why) {
+  std::string outside;
+  std::vector<std::string> comments;
+  if (!separateComments(element, &outside, &comments)) {
+    *why = "has unbalanced quotes or parentheses";
+    return false;
+  }
+  bool stray = false;
+  std::size_t open = findOutside(element, '<', ">:", &stray);
+  if (stray) {
+    *why = "is not a mailbox (local@domain)";
+    return false;
   }
   std::string_view addrSpec;
   if (open == std::string_view::npos) {
-    addrSpec = text;
-    quoted = false;
-    for (std::size_t i = 0; i < addrSpec.size(); ++i) {
-      if (quoted && addrSpec[i] == '\\') {
-        ++i;
-      } else if (addrSpec[i] == '"') {
-        quoted = !quoted;
-      } else if (!quoted && isSpace(addrSpec[i])) {
-        *why = "is not a mailbox (local@domain): put a display name before <local@domain>";
-        return false;
-      }
-    }
-  } else {
-    std::size_t close = text.find('>', open);
-    if (close == std::string_view::npos || trim(text.substr(close + 1)).size() != 0 ||
-        text.substr(open + 1, close - open - 1).find('<') != std::string_view::npos) {
-      *why = "is not a mailbox (local@domain)";
+    // A bare address, perhaps with the old style of a name in a comment beside it.
+    addrSpec = trim(outside);
+    if (hasSpaceOutsideQuotes(addrSpec)) {
+      *why = "is not a mailbox (local@domain): put a display name before <local@domain>";
       return false;
     }
-    addrSpec = trim(text.substr(open + 1, close - open - 1));
-    address->displayName = displayText(text.substr(0, open));
+    std::string name;
+    for (const std::string& comment : comments)
+      name += (name.empty() ? "" : " ") + comment;
+    address->displayName = collapsedSpaces(name);
+    return checkMailbox(addrSpec, address, why);
   }
-  if (!checkMailbox(addrSpec, why))
+
+  std::string_view rest = element.substr(open + 1);
+  std::size_t close = findOutside(rest, '>', "<", &stray);
+  if (stray || close == std::string_view::npos) {
+    *why = "is not a mailbox (local@domain)";
     return false;
-  address->mailbox = std::string(addrSpec);
-  return true;
+  }
+  std::string inside;
+  std::vector<std::string> insideComments;
+  std::string after;
+  std::vector<std::string> afterComments;
+  separateComments(rest.substr(0, close), &inside, &insideComments);
+  separateComments(rest.substr(close + 1), &after, &afterComments);
+  if (!trim(after).empty()) {
+    *why = "is not a mailbox (local@domain)";
+    return false;
+  }
+  addrSpec = trim(inside);
+  std::string name = displayText(element.substr(0, open));
+  // A comment after the address still belongs to what the user wrote about this mailbox.
+  for (const std::string& comment : afterComments)
+    name += (name.empty() ? "(" : " (") + collapsedSpaces(comment) + ")";
+  address->displayName = std::move(name);
+  return checkMailbox(addrSpec, address, why);
+}
+
+std::string quotedText(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct ElementSpan {
+  std::size_t start;
+  std::size_t end;
+};
+
+// When the element at `index` is no address at all and an element after it, past others that are
+// no address either, holds an address in angle brackets, the user most likely wrote a display
+// name with a comma or semicolon in it: says so, with the quoted form, in `error`.
+bool explainUnquotedSeparator(std::string_view list, const std::vector<ElementSpan>& spans,
+                              std::size_t index, std::string* error) {
+  auto text = [&](std::size_t i) {
+    return list.substr(spans[i].start, spans[i].end - spans[i].start);
+  };
+  auto noAddress = [](std::string_view element) {
+    return element.find_first_of("@<>\"") == std::string_view::npos;
+  };
+  if (!noAddress(text(index)))
+    return false;
+  for (std::size_t j = index + 1; j < spans.size(); ++j) {
+    std::string_view element = text(j);
+    if (noAddress(element))
+      continue;
+    std::size_t open = element.find('<');
+    if (open == std::string_view::npos || element.find('"') != std::string_view::npos)
+      return false;
+    std::string_view whole = list.substr(spans[index].start, spans[j].end - spans[index].start);
+    std::string_view name =
+        trim(list.substr(spans[index].start, spans[j].start + open - spans[index].start));
+    *error = "\"" + printableText(whole) +
+             "\": a display name that holds a comma or semicolon must be quoted, as in " +
+             printableText(quotedText(name)) + " " + printableText(element.substr(open));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -303,6 +431,7 @@ bool parseAddressList(std::string_view text, std::vector<MailAddress>* addresses
   int angle = 0;
   int comment = 0;
   std::size_t start = 0;
+  std::vector<ElementSpan> spans;
   for (std::size_t i = 0; i <= list.size(); ++i) {
     bool atEnd = i == list.size();
     if (!atEnd) {
@@ -336,13 +465,19 @@ bool parseAddressList(std::string_view text, std::vector<MailAddress>* addresses
       return false;
     }
     std::string_view element = trim(list.substr(start, std::min(i, list.size()) - start));
+    if (!element.empty()) {
+      std::size_t elementStart = static_cast<std::size_t>(element.data() - list.data());
+      spans.push_back({elementStart, elementStart + element.size()});
+    }
     start = i + 1;
-    if (element.empty())
-      continue;
+  }
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::string_view element = list.substr(spans[i].start, spans[i].end - spans[i].start);
     MailAddress address;
     std::string why;
     if (!parseElement(element, &address, &why)) {
-      *error = "\"" + printableText(element) + "\" " + why;
+      if (!explainUnquotedSeparator(list, spans, i, error))
+        *error = "\"" + printableText(element) + "\" " + why;
       return false;
     }
     addresses->push_back(std::move(address));

@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
+#include "mime/text_charset.h"
+
 namespace quillet {
 
 namespace {
@@ -9,16 +13,6 @@ namespace {
 // 39 bytes make 52 base64 characters: with the 12 of "=?utf-8?B?" and "?=" a word of 64, which
 // still fits the first line after a field name such as "Reply-To: " within 78 characters.
 constexpr std::size_t kBytesPerWord = 39;
-
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0)
-    return 4;
-  if (lead >= 0xE0)
-    return 3;
-  if (lead >= 0xC0)
-    return 2;
-  return 1;
-}
 
 }  // namespace
 
@@ -41,15 +35,21 @@ std::vector<std::string> encodeWords(std::string_view text) {
   std::vector<std::string> words;
   std::size_t start = 0;
   while (start < text.size()) {
+    // As many whole characters as fit, then back to just after the last space among them, so
+    // that words are cut where the text has a space: a reader that wrongly keeps the white space
+    // between encoded-words then shows one space too many rather than a word torn apart.
     std::size_t end = start;
+    std::size_t afterSpace = start;
     while (end < text.size()) {
-      std::size_t length = sequenceLength(static_cast<unsigned char>(text[end]));
-      if (end + length > text.size())
-        length = text.size() - end;
+      std::size_t length = std::min(utf8SequenceLength(text[end]), text.size() - end);
       if (end + length - start > kBytesPerWord)
         break;
       end += length;
+      if (text[end - 1] == ' ' || text[end - 1] == '\t')
+        afterSpace = end;
     }
+    if (end < text.size() && afterSpace > start)
+      end = afterSpace;
     unsigned char encoded[64];
     int n = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(text.data() + start),
                             static_cast<int>(end - start));

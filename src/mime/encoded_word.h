@@ -15,7 +15,9 @@ bool needsEncodedWords(std::string_view text, std::size_t longestWord = 70);
 
 // `text` (UTF-8) as a sequence of "=?utf-8?B?...?=" encoded-words, each at most 64 characters
 // and holding whole characters only, which decode back to exactly `text` when they are joined
-// by white space (readers drop white space between adjacent encoded-words). Empty `text` gives
+// by white space (readers drop white space between adjacent encoded-words). A word ends just
+// after a space of the text wherever one falls within its length, so only a run without spaces
+// longer than one word (13 characters of CJK text, for instance) is cut inside. Empty `text` gives
 // no words. B encoding throughout: it is the same length for every byte, so words never have to
 // be re-split, and it carries any byte safely.
 std::vector<std::string> encodeWords(std::string_view text);

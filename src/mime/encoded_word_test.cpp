@@ -51,6 +51,31 @@ INSTANTIATE_TEST_SUITE_P(Texts, EncodedWordRoundTrip,
                              }(),
                              "=?utf-8?Q?not_a_word?=", std::string("tab\there \x01 ctl", 15)));
 
+// Words of the text that fit in one encoded-word are never torn apart: every cut falls just
+// after a space.
+TEST(EncodedWord, CutsFallAfterSpaces) {
+  for (const std::string& text : std::vector<std::string>{
+           "Gr\xC3\xBC\xC3\x9F"
+           "e aus M\xC3\xBCnchen: \xC3\x9C"
+           "bersicht der \xC3\x84nderungen f\xC3\xBCr "
+           "J\xC3\xB6rg M\xC3\xBCller-L\xC3\xBC"
+           "denscheidt und die Gesch\xC3\xA4"
+           "ftsf\xC3\xBChrung",
+           "caf\xC3\xA9 " + std::string(38, 'x') + " " + std::string(30, 'y') + " z"}) {
+    std::vector<std::string> words = encodeWords(text);
+    ASSERT_GT(words.size(), 2u) << text;
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::string decoded = decodeWord(words[i]);
+      if (i + 1 < words.size()) {
+        EXPECT_TRUE(decoded.ends_with(' ')) << "[" << decoded << "] in " << text;
+      }
+      joined += decoded;
+    }
+    EXPECT_EQ(joined, text);
+  }
+}
+
 TEST(EncodedWord, EmptyTextGivesNoWords) {
   EXPECT_TRUE(encodeWords("").empty());
 }

@@ -1,6 +1,9 @@
 #include "mime/header_field.h"
 
+#include <algorithm>
+
 #include "mime/encoded_word.h"
+#include "mime/text_charset.h"
 
 namespace quillet {
 
@@ -110,16 +113,18 @@ std::string unstructuredField(std::string_view name, std::string_view text) {
   return foldField(name, segments);
 }
 
-std::string addressField(std::string_view name, const std::vector<MailAddress>& addresses) {
+std::string addressField(std::string_view name, const std::vector<MailAddress>& addresses,
+                         AddressForm form) {
   std::vector<std::string> segments;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const MailAddress& address = addresses[i];
+    const std::string& mailbox = form == AddressForm::utf8 ? address.utf8Mailbox : address.mailbox;
     std::string display = withoutLineBreaks(address.displayName);
     bool leadingSpace = i > 0;
     if (i > 0)
       segments.back() += ',';  // the comma ends the previous address
     if (display.empty()) {
-      segments.push_back((leadingSpace ? " " : "") + address.mailbox);
+      segments.push_back((leadingSpace ? " " : "") + mailbox);
       continue;
     }
     // A quoted string cannot be folded safely everywhere, so a long one goes as encoded-words.
@@ -129,7 +134,7 @@ std::string addressField(std::string_view name, const std::vector<MailAddress>& 
     } else {
       segments.push_back((leadingSpace ? " " : "") + quoted(display));
     }
-    segments.push_back(" <" + address.mailbox + ">");
+    segments.push_back(" <" + mailbox + ">");
   }
   return foldField(name, segments);
 }
@@ -150,20 +155,24 @@ void appendParameter(std::vector<std::string>* segments, std::string_view name,
     return;
   }
 
-  // Percent-encode, then cut into pieces that never split a %XX.
+  // Percent-encode character by character, then cut into pieces between characters.
   std::vector<std::string> pieces(1, "utf-8''");
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : utf8Value) {
+  for (std::size_t i = 0; i < utf8Value.size();) {
+    std::size_t length = std::min(utf8SequenceLength(utf8Value[i]), utf8Value.size() - i);
     std::string encoded;
-    if (isAttributeChar(c)) {
-      encoded = c;
-    } else {
-      auto b = static_cast<unsigned char>(c);
-      encoded = {'%', kHex[b >> 4], kHex[b & 0x0F]};
+    for (char c : utf8Value.substr(i, length)) {
+      if (isAttributeChar(c)) {
+        encoded += c;
+      } else {
+        auto b = static_cast<unsigned char>(c);
+        encoded += {'%', kHex[b >> 4], kHex[b & 0x0F]};
+      }
     }
     if (pieces.back().size() + encoded.size() > kParameterPiece)
       pieces.emplace_back();
     pieces.back() += encoded;
+    i += length;
   }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     segments->back() += ';';

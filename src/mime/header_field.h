@@ -23,15 +23,25 @@ std::string foldField(std::string_view name, const std::vector<std::string>& seg
 // decoding the field gets `text` back, except that every CR or LF has become a space.
 std::string unstructuredField(std::string_view name, std::string_view text);
 
+// Which form of each address a header field carries.
+enum class AddressForm {
+  ascii,  // MailAddress::mailbox: international domains as A-labels
+  utf8,   // MailAddress::utf8Mailbox, for a message that goes with SMTPUTF8 (RFC 6532)
+};
+
 // An address field (From, To, Cc, Reply-To): the mailboxes separated by ", ", each as
 // "display name <local@domain>" or bare. Display names are left as atoms, quoted, or encoded as
-// encoded-words when not ASCII; the bare address always stays as it is.
-std::string addressField(std::string_view name, const std::vector<MailAddress>& addresses);
+// encoded-words when not ASCII, whatever `form`: only the address itself has no other form; the
+// bare address always stays as it is.
+std::string addressField(std::string_view name, const std::vector<MailAddress>& addresses,
+                         AddressForm form = AddressForm::ascii);
 
 // Adds one MIME parameter to the segments of a field for foldField: ";" after the last segment,
 // then name="value" for short printable ASCII, otherwise RFC 2231 "name*=utf-8''%XX..", split into
 // numbered continuations ("name*0*=", "name*1*=", ...) when long, so that no line gets long
-// whatever the value. `segments` normally starts with the field's value, e.g. "text/plain".
+// whatever the value. Each continuation holds whole characters, so that readers that decode the
+// pieces one by one still show the right text. `segments` normally starts with the field's value,
+// e.g. "text/plain".
 void appendParameter(std::vector<std::string>* segments, std::string_view name,
                      std::string_view utf8Value);
 

@@ -5,8 +5,15 @@
 
 #include <regex>
 
+#include "mime/text_charset.h"
+
 namespace quillet {
 namespace {
+
+// An address whose two forms are the same.
+MailAddress named(std::string displayName, std::string mailbox) {
+  return {std::move(displayName), mailbox, mailbox, false};
+}
 
 std::vector<std::string> lines(const std::string& field) {
   EXPECT_TRUE(field.ends_with("\r\n"));
@@ -115,11 +122,11 @@ TEST(AddressField, EncodesDisplayNamesOnlyAndFolds) {
   std::vector<MailAddress> addresses;
   for (int i = 0; i < 12; ++i) {
     addresses.push_back(
-        {"Ren\xC3\xA9 Nr " + std::to_string(i), "rene" + std::to_string(i) + "@example.org"});
+        named("Ren\xC3\xA9 Nr " + std::to_string(i), "rene" + std::to_string(i) + "@example.org"));
   }
-  addresses.push_back({"Lee, Ann \"the boss\"", "ann@example.org"});
-  addresses.push_back({"", "bare@example.org"});
-  addresses.push_back({"Plain Name", "plain@example.org"});
+  addresses.push_back(named("Lee, Ann \"the boss\"", "ann@example.org"));
+  addresses.push_back(named("", "bare@example.org"));
+  addresses.push_back(named("Plain Name", "plain@example.org"));
   std::string field = addressField("To", addresses);
   expectWellFormed(field);
   std::string read = readValue(field, "To");
@@ -135,13 +142,29 @@ TEST(AddressField, LongQuotedDisplayNameStaysWithinLimits) {
   std::string name;
   for (int i = 0; i < 100; ++i)
     name += "Lee, Ann; ";
-  std::string field = addressField("To", {{name, "ann@x.org"}});
+  std::string field = addressField("To", {named(name, "ann@x.org")});
   expectWellFormed(field);
   EXPECT_EQ(readValue(field, "To"), name + " <ann@x.org>");
 }
 
+TEST(AddressField, CommentsInDisplayNamesAreQuoted) {
+  std::string field = addressField("To", {named("Support (EMEA)", "bob@example.org")});
+  EXPECT_EQ(field, "To: \"Support (EMEA)\" <bob@example.org>\r\n");
+}
+
+// The address goes in the form asked for; the display name is an encoded-word either way.
+TEST(AddressField, AsciiOrUtf8Addresses) {
+  std::vector<MailAddress> addresses{
+      {"J\xC3\xB6rg", "j\xC3\xB6rg@xn--bcher-kva.example", "j\xC3\xB6rg@b\u00fccher.example", true},
+      {"", "info@xn--bcher-kva.example", "info@b\u00fccher.example", false}};
+  EXPECT_EQ(
+      addressField("To", addresses, AddressForm::utf8),
+      "To: =?utf-8?B?SsO2cmc=?= <j\xC3\xB6rg@b\u00fccher.example>, info@b\u00fccher.example\r\n");
+  EXPECT_EQ(addressField("To", {addresses[1]}), "To: info@xn--bcher-kva.example\r\n");
+}
+
 TEST(AddressField, DisplayNameCannotBreakTheLine) {
-  std::string field = addressField("From", {{"Ann\r\nBcc: x@y.org", "ann@x.org"}});
+  std::string field = addressField("From", {named("Ann\r\nBcc: x@y.org", "ann@x.org")});
   expectWellFormed(field);
   EXPECT_EQ(lines(field).size(), 1u) << field;
 }
@@ -179,6 +202,41 @@ INSTANTIATE_TEST_SUITE_P(
                           std::string(30, 'a') + "%C3%A9" + std::string(17, 'b') +
                           "; filename*1*=" + std::string(23, 'b')}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Readers that decode each continuation on its own must never meet half a character.
+TEST(MimeParameter, EachContinuationHoldsWholeCharacters) {
+  for (const std::string& character :
+       {std::string("\xC3\xA9"), std::string("\xE3\x82\xA4"), std::string("\xF0\x9F\x98\x80")}) {
+    for (std::size_t prefix = 0; prefix < 9; ++prefix) {
+      std::string name(prefix, 'a');
+      for (int i = 0; i < 40; ++i)
+        name += character;
+      std::vector<std::string> segments{"attachment"};
+      appendParameter(&segments, "filename", name);
+      std::string joined;
+      for (std::size_t i = 1; i < segments.size(); ++i) {
+        std::string piece = segments[i].substr(segments[i].find('=') + 1);
+        if (piece.ends_with(';'))
+          piece.pop_back();
+        if (i == 1)
+          piece = piece.substr(piece.find("''") + 2);
+        std::string bytes;
+        for (std::size_t j = 0; j < piece.size(); ++j) {
+          if (piece[j] == '%') {
+            bytes += static_cast<char>(std::stoi(piece.substr(j + 1, 2), nullptr, 16));
+            j += 2;
+          } else {
+            bytes += piece[j];
+          }
+        }
+        EXPECT_TRUE(isValidUtf8(bytes)) << segments[i];
+        joined += bytes;
+      }
+      EXPECT_GT(segments.size(), 3u);
+      EXPECT_EQ(joined, name);
+    }
+  }
+}
 
 TEST(MimeParameter, VeryLongNameStaysUnderTheLineLimits) {
   std::string name;

@@ -6,10 +6,12 @@
 
 #include "mime/address_list.h"
 #include "mime/header_field.h"
-#include "mime/html_to_text.h"
+#include "mime/html_markup.h"
+#include "mime/html_module.h"
 #include "mime/message_identity.h"
 #include "mime/mime_type.h"
 #include "mime/streamed_message.h"
+#include "mime/text_as_html.h"
 #include "mime/text_body.h"
 #include "mime/text_charset.h"
 
@@ -108,14 +110,25 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
     return refuse(error);
   }
 
+  // One address without an ASCII form puts the whole message in UTF-8.
   Envelope envelope;
-  envelope.mailFrom = from[0].mailbox;
+  for (const auto* list : {&from, &to, &cc, &bcc, &replyTo}) {
+    for (const MailAddress& address : *list) {
+      if (address.needsSmtpUtf8 && envelope.smtpUtf8Address.empty())
+        envelope.smtpUtf8Address = address.utf8Mailbox;
+    }
+  }
+  const AddressForm form = envelope.needsSmtpUtf8() ? AddressForm::utf8 : AddressForm::ascii;
+  auto onWire = [form](const MailAddress& address) {
+    return form == AddressForm::utf8 ? address.utf8Mailbox : address.mailbox;
+  };
+  envelope.mailFrom = onWire(from[0]);
   // A set keeps the check linear in the size of long recipient lists.
   std::unordered_set<std::string> seen;
   for (const auto* list : {&to, &cc, &bcc}) {
     for (const MailAddress& address : *list) {
-      if (seen.insert(lowerAscii(address.mailbox)).second)
-        envelope.recipients.push_back(address.mailbox);
+      if (seen.insert(lowerAscii(onWire(address))).second)
+        envelope.recipients.push_back(onWire(address));
     }
   }
   if (envelope.recipients.empty())
@@ -140,29 +153,42 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
     attachmentName = toUtf8(baseName(message.attachmentPath));
   }
 
-  const std::string& sender = envelope.mailFrom;
+  // The ASCII form: a Message-ID is best kept ASCII, whatever the addresses.
+  const std::string& sender = from[0].mailbox;
   std::string messageId;
   if (!makeMessageId(sender.substr(sender.rfind('@') + 1), &messageId)) {
     return refuse("cannot draw random numbers for the Message-ID");
   }
 
   std::string head = "Date: " + formatMailDate(clock.now()) + "\r\n";
-  head += addressField("From", from);
+  head += addressField("From", from, form);
   if (!to.empty())
-    head += addressField("To", to);
+    head += addressField("To", to, form);
   if (!cc.empty())
-    head += addressField("Cc", cc);
+    head += addressField("Cc", cc, form);
   if (!replyTo.empty())
-    head += addressField("Reply-To", replyTo);
+    head += addressField("Reply-To", replyTo, form);
   head += unstructuredField("Subject", toUtf8(message.subject));
   head += "Message-ID: " + messageId + "\r\n";
   head += "MIME-Version: 1.0\r\n";
 
   std::string body = toUtf8(message.body);
   Entity content;
-  if (message.bodyIsHtml) {
-    Entity plain = textEntity("plain", htmlToText(body));
-    Entity html = textEntity("html", body);
+  if (message.bodyFromFile) {
+    // Only HTML needs the HTML parser: a plain-text file is shown as written in both parts.
+    std::string plainText;
+    std::string htmlText;
+    if (hasHtmlMarkup(body)) {
+      std::string why;
+      if (!renderHtmlAsText(body, &plainText, &why))
+        return refuse(why);
+      htmlText = std::move(body);
+    } else {
+      htmlText = plainTextAsHtml(body);
+      plainText = std::move(body);
+    }
+    Entity plain = textEntity("plain", plainText);
+    Entity html = textEntity("html", htmlText);
     std::string boundary;
     if (!makeBoundary({&plain.body, &html.body}, &boundary)) {
       return refuse("cannot draw random numbers for a MIME boundary");

@@ -21,7 +21,10 @@ struct MailMessage {
   std::string replyTo;
   std::string subject;
   std::string body;
-  bool bodyIsHtml = false;     // true: multipart/alternative with a generated text/plain rendition
+  // The body is a body file's text: it goes as multipart/alternative, as HTML with a plain-text
+  // rendition when it holds HTML markup (mime/html_markup.h), otherwise as the text itself in the
+  // text/plain part and shown as written in the HTML part. False: a plain-text body.
+  bool bodyFromFile = false;
   std::string attachmentPath;  // empty: no attachment; otherwise a readable regular file
 };
 
@@ -33,7 +36,15 @@ struct ComposedMessage {
 };
 
 // Builds the envelope and the message. Refuses (ok false, nothing opened) a message without a
-// sender or recipient, or with an address that is not a mailbox or holds CR, LF or NUL.
+// sender or recipient, or with an address that is not a mailbox or holds CR, LF or NUL, and one
+// whose HTML body cannot be rendered because the HTML module cannot be loaded.
+//
+// International addresses: a message whose addresses all have ASCII local parts carries ASCII
+// only, every international domain as its A-labels, in the envelope and the header fields alike,
+// whatever the server offers; it can then travel any path. A message with a local part in Unicode
+// anywhere (sender, recipients, Reply-To) carries every address in UTF-8 with U-labels, in the
+// envelope and the header fields (RFC 6532), and sets Envelope::smtpUtf8Address; display names
+// and the subject stay encoded-words either way.
 ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSystem, Clock& clock);
 
 }  // namespace quillet

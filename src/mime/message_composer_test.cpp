@@ -125,13 +125,129 @@ TEST_F(ComposerTest, PlainMessageHeadersInOrder) {
   EXPECT_TRUE(text.ends_with("\r\n\r\nHi Bob\r\n"));
 }
 
+struct InternationalCase {
+  const char* name;
+  std::string MailMessage::*field;
+  std::string value;
+  std::string mailFrom;
+  std::vector<std::string> recipients;
+  std::string smtpUtf8Address;  // empty: the message is ASCII throughout
+  std::string headerLine;       // a header line the message must hold
+};
+
+class ComposerInternationalTest : public ComposerTest,
+                                  public ::testing::WithParamInterface<InternationalCase> {};
+
+TEST_P(ComposerInternationalTest, ChoosesOneFormForTheWholeMessage) {
+  MailMessage m = message();
+  m.*(GetParam().field) = GetParam().value;
+  ComposedMessage composed = composeMessage(m, files_, clock_);
+  ASSERT_TRUE(composed.ok) << composed.error;
+  EXPECT_EQ(composed.envelope.mailFrom, GetParam().mailFrom);
+  EXPECT_EQ(composed.envelope.recipients, GetParam().recipients);
+  EXPECT_EQ(composed.envelope.smtpUtf8Address, GetParam().smtpUtf8Address);
+  std::string head = headers(drain(*composed.source));
+  EXPECT_NE(head.find("\r\n" + GetParam().headerLine + "\r\n"), std::string::npos) << head;
+  // The Message-ID is ASCII whatever the addresses.
+  std::size_t id = head.find("Message-ID: ");
+  std::string idLine = head.substr(id, head.find("\r\n", id) - id);
+  for (unsigned char c : idLine)
+    EXPECT_LT(c, 0x80) << idLine;
+  if (GetParam().smtpUtf8Address.empty()) {
+    for (unsigned char c : head)
+      EXPECT_LT(c, 0x80) << head;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ComposerInternationalTest,
+    ::testing::Values(
+        // Domains in Unicode alone: A-labels everywhere, whatever the server offers.
+        InternationalCase{"unicode_domain_recipient",
+                          &MailMessage::to,
+                          "Info <info@b\u00fccher.example>",
+                          "ann@example.org",
+                          {"info@xn--bcher-kva.example"},
+                          "",
+                          "To: Info <info@xn--bcher-kva.example>"},
+        InternationalCase{"unicode_domain_sender",
+                          &MailMessage::from,
+                          "Ann <ann@b\u00fccher.example>",
+                          "ann@xn--bcher-kva.example",
+                          {"bob@example.com"},
+                          "",
+                          "From: Ann <ann@xn--bcher-kva.example>"},
+        // A local part in Unicode: UTF-8 everywhere, U-labels included; names stay encoded.
+        InternationalCase{"unicode_local_part",
+                          &MailMessage::to,
+                          "J\xC3\xB6rg <j\xC3\xB6rg@b\u00fccher.example>, "
+                          "info@b\u00fccher.example",
+                          "ann@example.org",
+                          {"j\xC3\xB6rg@b\u00fccher.example", "info@b\u00fccher.example"},
+                          "j\xC3\xB6rg@b\u00fccher.example",
+                          "To: =?utf-8?B?SsO2cmc=?= <j\xC3\xB6rg@b\u00fccher.example>, "
+                          "info@b\u00fccher.example"},
+        // Reply-To is in no envelope, but its header needs SMTPUTF8 all the same.
+        InternationalCase{"unicode_reply_to",
+                          &MailMessage::replyTo,
+                          "j\xC3\xB6rg@example.org",
+                          "ann@example.org",
+                          {"bob@example.com"},
+                          "j\xC3\xB6rg@example.org",
+                          "Reply-To: j\xC3\xB6rg@example.org"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BodyFileCase {
+  const char* name;
+  std::string body;
+  std::string plain;    // the text/plain part, decoded
+  std::string htmlHas;  // a piece of the text/html part, decoded
+};
+
+class ComposerBodyFileTest : public ComposerTest,
+                             public ::testing::WithParamInterface<BodyFileCase> {};
+
+// The parts of a multipart/alternative message as sent (7bit text, so readable as it is).
+TEST_P(ComposerBodyFileTest, PlainTextReadsAsWrittenAndHtmlIsRendered) {
+  MailMessage m = message();
+  m.bodyFromFile = true;
+  m.body = GetParam().body;
+  ComposedMessage composed = composeMessage(m, files_, clock_);
+  ASSERT_TRUE(composed.ok) << composed.error;
+  std::string text = drain(*composed.source);
+  std::size_t plain = text.find(
+      "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+      "Content-Transfer-Encoding: 7bit\r\n\r\n");
+  std::size_t html = text.find(
+      "Content-Type: text/html; charset=\"utf-8\"\r\n"
+      "Content-Transfer-Encoding: 7bit\r\n\r\n");
+  ASSERT_NE(plain, std::string::npos) << text;
+  ASSERT_NE(html, std::string::npos) << text;
+  std::size_t plainStart = text.find("\r\n\r\n", plain) + 4;
+  EXPECT_EQ(text.substr(plainStart, text.find("\r\n--=_", plainStart) - plainStart),
+            GetParam().plain);
+  EXPECT_NE(text.find(GetParam().htmlHas, html), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ComposerBodyFileTest,
+    ::testing::Values(
+        BodyFileCase{"plain_text", "Disk  usage:\n/var  91%\nsee <none> & a < b\n",
+                     "Disk  usage:\r\n/var  91%\r\nsee <none> & a < b\r\n",
+                     "\r\nDisk  usage:\r\n/var  91%\r\nsee &lt;none&gt; &amp; a &lt; b\r\n</pre>"},
+        BodyFileCase{"html", "<p>Disk <b>usage</b></p><p>ok</p>", "Disk usage\r\n\r\nok\r\n",
+                     "\r\n\r\n<p>Disk <b>usage</b></p><p>ok</p>\r\n"},
+        BodyFileCase{"mentions_br_goes_as_html", "one<br>two\n", "one\r\ntwo\r\n",
+                     "\r\n\r\none<br>two\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ComposerTest, AttachmentStreamsWithExactSize) {
   std::string data;
   for (int i = 0; i < 100000; ++i)
     data += static_cast<char>(i * 7);
   files_.addFile("/data/r\xE9sum\xE9.pdf", data);
   MailMessage m = message();
-  m.bodyIsHtml = true;
+  m.bodyFromFile = true;
   m.body = "<p>See attached</p>";
   m.attachmentPath = "/data/r\xE9sum\xE9.pdf";
   ComposedMessage composed = composeMessage(m, files_, clock_);

@@ -15,6 +15,13 @@ namespace quillet {
 struct Envelope {
   std::string mailFrom;
   std::vector<std::string> recipients;
+  // Empty for a message of ASCII addresses (international domains as A-labels). Otherwise the
+  // first address of the message whose local part is not ASCII, in UTF-8: the paths and the
+  // header fields then carry UTF-8 (RFC 6531, 6532), and the message may go only to a server that
+  // offers SMTPUTF8, with that parameter on MAIL.
+  std::string smtpUtf8Address;
+
+  bool needsSmtpUtf8() const { return !smtpUtf8Address.empty(); }
 };
 
 // The message text, produced piece by piece so that an attachment never has to sit in memory.

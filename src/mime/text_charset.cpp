@@ -29,6 +29,17 @@ void appendCodePoint(std::string& out, std::uint32_t c) {
 
 }  // namespace
 
+std::size_t utf8SequenceLength(char lead) {
+  auto b = static_cast<unsigned char>(lead);
+  if (b >= 0xF0)
+    return 4;
+  if (b >= 0xE0)
+    return 3;
+  if (b >= 0xC0)
+    return 2;
+  return 1;
+}
+
 bool isValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();

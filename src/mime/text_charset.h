@@ -12,6 +12,10 @@ namespace quillet {
 // overlong forms, no UTF-16 surrogates, nothing above U+10FFFF. Plain ASCII is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// The length in bytes of the UTF-8 sequence that begins with `lead` (1 to 4); 1 for ASCII and for
+// a byte that begins no sequence.
+std::size_t utf8SequenceLength(char lead);
+
 // The UTF-8 form of `text` (untrusted bytes): `text` itself when it is valid UTF-8, otherwise
 // every byte read as Windows-1252. The five bytes that code page leaves unassigned (0x81, 0x8D,
 // 0x8F, 0x90, 0x9D) become the C1 controls of the same value, as Windows itself converts them,

@@ -35,6 +35,8 @@ EhloCapabilities parseEhloCapabilities(const SmtpReply& reply) {
       capabilities.pipelining = true;
     } else if (keyword == "8BITMIME") {
       capabilities.eightBitMime = true;
+    } else if (keyword == "SMTPUTF8") {
+      capabilities.smtpUtf8 = true;
     } else if (keyword == "SIZE") {
       capabilities.size = true;
       std::string limit;

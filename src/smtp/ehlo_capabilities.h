@@ -16,7 +16,8 @@ struct EhloCapabilities {
   bool size = false;            // RFC 1870: MAIL FROM takes SIZE=
   std::uint64_t sizeLimit = 0;  // 0: no limit announced
   bool eightBitMime = false;
-  bool auth = false;                     // RFC 4954: an AUTH line was present
+  bool smtpUtf8 = false;  // RFC 6531: UTF-8 in paths and header fields, with MAIL ... SMTPUTF8
+  bool auth = false;      // RFC 4954: an AUTH line was present
   std::set<std::string> authMechanisms;  // upper case, as offered
 };
 

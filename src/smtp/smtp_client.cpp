@@ -411,9 +411,20 @@ SendResult Conversation::run(const Envelope& envelope, MessageSource& message) {
     return result;
   }
 
+  // An address in UTF-8 can travel only with SMTPUTF8; without it the message has no form that
+  // keeps that address, so it is not offered at all.
+  if (envelope.needsSmtpUtf8() && !capabilities.smtpUtf8) {
+    return fail("the server cannot take the address <" + envelope.smtpUtf8Address +
+                    ">: it does not offer SMTPUTF8, which an address with characters other "
+                    "than ASCII before the @ needs",
+                Ending::quit);
+  }
   std::string mail = "MAIL FROM:<" + envelope.mailFrom + ">";
   if (capabilities.size) {
     mail += " SIZE=" + std::to_string(message.size());
+  }
+  if (envelope.needsSmtpUtf8()) {
+    mail += " SMTPUTF8";
   }
   mail += "\r\n";
   std::vector<std::string> rcpts;

@@ -43,7 +43,7 @@ MailMessage describeMessage(const RunState& state) {
   // A body file, whichever of -textbody and -htmlbody named it, replaces the -body text.
   if (options.bodyFromFile) {
     message.body = options.bodyFileText;
-    message.bodyIsHtml = true;
+    message.bodyFromFile = true;
   } else {
     message.body = options.bodyText;
   }

@@ -90,7 +90,7 @@ TEST_F(SubmissionPlanTest, BodyFileTextGoesOutAsHtmlInPlaceOfBodyText) {
   state.options.bodyFileText = "from the file";
   SubmissionPlan plan = planSubmission(state, files);
   EXPECT_EQ(plan.message.body, "from the file");
-  EXPECT_TRUE(plan.message.bodyIsHtml);
+  EXPECT_TRUE(plan.message.bodyFromFile);
 }
 
 TEST_F(SubmissionPlanTest, MissingBodyFileGivesAnEmptyHtmlBody) {
@@ -98,7 +98,7 @@ TEST_F(SubmissionPlanTest, MissingBodyFileGivesAnEmptyHtmlBody) {
   state.options.bodyFromFile = true;
   SubmissionPlan plan = planSubmission(state, files);
   EXPECT_EQ(plan.message.body, "");
-  EXPECT_TRUE(plan.message.bodyIsHtml);
+  EXPECT_TRUE(plan.message.bodyFromFile);
 }
 
 TEST_F(SubmissionPlanTest, BodyTextGoesOutAsPlainTextWithoutABodyFile) {
@@ -106,7 +106,7 @@ TEST_F(SubmissionPlanTest, BodyTextGoesOutAsPlainTextWithoutABodyFile) {
   state.options.bodyFileText = "left over";
   SubmissionPlan plan = planSubmission(state, files);
   EXPECT_EQ(plan.message.body, "plain words");
-  EXPECT_FALSE(plan.message.bodyIsHtml);
+  EXPECT_FALSE(plan.message.bodyFromFile);
 }
 
 TEST_F(SubmissionPlanTest, FoundAttachmentIsCompletedMeasuredAndAttached) {

@@ -2,12 +2,17 @@
 // that tests can check composition with a real MIME parser and without an SMTP server.
 //
 //   compose_message [--from A] [--to L] [--cc L] [--bcc L] [--reply L] [--subject S]
-//                   [--body TEXT | --body-file PATH] [--html] [--attachment PATH] [--time T]
+//                   [--body TEXT | --body-file PATH] [--as-body-file] [--attachment PATH]
+//                   [--time T]
 //
-// Output: "MAIL FROM:<a>", one "RCPT TO:<r>" per recipient, "SIZE <n>" (what size() said), a
-// blank line, then the message exactly as the source delivers it. --time fixes the clock (seconds
-// since the epoch). Exit status 0 when the message was composed and streamed in full; 1 with the
-// reason on standard error otherwise (the output then ends where the stream failed).
+// --as-body-file sends the body as a body file's text goes: as HTML when it holds markup, as plain
+// text shown as written otherwise.
+//
+// Output: "MAIL FROM:<a>", one "RCPT TO:<r>" per recipient, "SMTPUTF8 <address>" when the message
+// needs it, "SIZE <n>" (what size() said), a blank line, then the message exactly as the source
+// delivers it. --time fixes the clock (seconds since the epoch). Exit status 0 when the message
+// was composed and streamed in full; 1 with the reason on standard error otherwise (the output
+// then ends where the stream failed).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +29,8 @@ int main(int argc, char** argv) {
   std::time_t when = quillet::systemClock().now();
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--html") {
-      message.bodyIsHtml = true;
+    if (option == "--as-body-file") {
+      message.bodyFromFile = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -74,6 +79,8 @@ int main(int argc, char** argv) {
   for (const std::string& recipient : composed.envelope.recipients) {
     envelope += "RCPT TO:<" + recipient + ">\n";
   }
+  if (composed.envelope.needsSmtpUtf8())
+    envelope += "SMTPUTF8 " + composed.envelope.smtpUtf8Address + "\n";
   envelope += "SIZE " + std::to_string(composed.source->size()) + "\n\n";
   std::fwrite(envelope.data(), 1, envelope.size(), stdout);
   for (;;) {
