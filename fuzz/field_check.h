@@ -93,31 +93,44 @@ inline bool decodeBase64(std::string_view text, std::string* out) {
   return true;
 }
 
-// Decodes a value made only of "=?utf-8?B?...?=" words separated by white space, as readers do
-// (the white space between adjacent encoded-words is dropped). False when a token is not such a
-// word.
+// Decodes a value of "=?utf-8?B?...?=" words and plain text as readers do (RFC 2047 section 6.2):
+// each word decoded, the white space between two adjacent words dropped, all other text and white
+// space kept. False when the value holds no such word or a malformed one.
 inline bool decodeEncodedWords(std::string_view value, std::string* text) {
   text->clear();
+  constexpr std::string_view kPrefix = "=?utf-8?B?";
   std::size_t i = 0;
   bool any = false;
+  bool previousWasWord = false;
+  std::string pendingSpace;
   while (i < value.size()) {
     if (value[i] == ' ' || value[i] == '\t') {
-      ++i;
+      pendingSpace += value[i++];
       continue;
     }
     std::size_t end = value.find_first_of(" \t", i);
-    std::string_view word = value.substr(i, end == std::string_view::npos ? value.npos : end - i);
-    constexpr std::string_view kPrefix = "=?utf-8?B?";
-    if (word.size() < kPrefix.size() + 2 || word.size() > 75 ||
-        word.substr(0, kPrefix.size()) != kPrefix || word.substr(word.size() - 2) != "?=")
-      return false;
-    std::string decoded;
-    if (!decodeBase64(word.substr(kPrefix.size(), word.size() - kPrefix.size() - 2), &decoded))
-      return false;
-    *text += decoded;
-    any = true;
-    i += word.size();
+    std::string_view token = value.substr(i, end == std::string_view::npos ? value.npos : end - i);
+    i += token.size();
+    bool isWord = token.substr(0, kPrefix.size()) == kPrefix;
+    if (!isWord) {
+      *text += pendingSpace;
+      *text += token;
+    } else {
+      if (token.size() < kPrefix.size() + 2 || token.size() > 75 ||
+          token.substr(token.size() - 2) != "?=")
+        return false;
+      std::string decoded;
+      if (!decodeBase64(token.substr(kPrefix.size(), token.size() - kPrefix.size() - 2), &decoded))
+        return false;
+      if (!previousWasWord)
+        *text += pendingSpace;
+      *text += decoded;
+      any = true;
+    }
+    previousWasWord = isWord;
+    pendingSpace.clear();
   }
+  *text += pendingSpace;
   return any;
 }
 

@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kPreferredLine = 78;
 // The longest parameter piece before it is split into continuations.
 constexpr std::size_t kParameterPiece = 60;
+// The longest word that stays plain: it fits a continuation line whole.
+constexpr std::size_t kLongestPlainWord = 70;
 
 std::string withoutLineBreaks(std::string_view text) {
   std::string out(text);
@@ -37,29 +39,99 @@ std::vector<std::string> splitAtSpaces(std::string_view text) {
   return segments;
 }
 
-void appendWords(std::vector<std::string>* segments, std::string_view text, bool leadingSpace) {
-  std::vector<std::string> pieces;
-  if (needsEncodedWords(text)) {
-    pieces = encodeWords(text);
-    for (std::size_t i = 1; i < pieces.size(); ++i)
-      pieces[i].insert(0, " ");
-  } else {
-    pieces = splitAtSpaces(text);
-  }
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i == 0 && leadingSpace)
-      pieces[i].insert(0, " ");
-    segments->push_back(std::move(pieces[i]));
-  }
-}
+// Characters that may not stand in a word of a display name (RFC 5322 specials and the quote).
+constexpr std::string_view kPhraseSpecials = "()<>[]:;@\\,.\"";
 
 bool isAtomText(std::string_view text) {
-  static constexpr std::string_view kSpecials = "()<>[]:;@\\,.\"";
-  for (char c : text) {
-    if (kSpecials.find(c) != std::string_view::npos)
+  return text.find_first_of(kPhraseSpecials) == std::string_view::npos;
+}
+
+// Where free text goes: an unstructured field (Subject), or a display name, whose plain words
+// must be atoms.
+enum class WordContext { text, phrase };
+
+// Whether `word` (no white space in it) may stand as it is between encoded-words.
+bool isPlainWord(std::string_view word, WordContext context) {
+  if (word.empty() || word.size() > kLongestPlainWord)
+    return false;
+  if (word.find("=?") != std::string_view::npos || word.find("?=") != std::string_view::npos)
+    return false;
+  for (char c : word) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F)
       return false;
   }
-  return true;
+  return context == WordContext::text || isAtomText(word);
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Adds `text` as segments for foldField. Text that needs no encoding is split at its spaces.
+// Otherwise only the words that need it are encoded, each run of such words (with the spaces
+// between them) as one sequence of encoded-words, and the plain words between runs stay as
+// they are. Readers keep the white space between an encoded-word and plain text, so the spaces
+// of the text come out once whatever the reader; only inside a run too long for one
+// encoded-word do two encoded-words meet, cut after a space of the text (encodeWords). White
+// space at either end of the text is encoded too: a reader would drop it bare.
+void appendWords(std::vector<std::string>* segments, std::string_view text, bool leadingSpace,
+                 WordContext context) {
+  std::string lead = leadingSpace ? " " : "";
+  bool encode = needsEncodedWords(text, kLongestPlainWord) ||
+                (context == WordContext::phrase && !isAtomText(text));
+  if (!encode) {
+    for (std::string& piece : splitAtSpaces(text)) {
+      segments->push_back(lead + piece);
+      lead.clear();
+    }
+    return;
+  }
+
+  // Each word with the white space before it; a last entry may hold white space only.
+  struct Word {
+    std::size_t spaceStart;
+    std::size_t start;
+    std::size_t end;
+    bool plain;
+  };
+  std::vector<Word> words;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t spaceStart = i;
+    while (i < text.size() && isBlank(text[i]))
+      ++i;
+    std::size_t start = i;
+    while (i < text.size() && !isBlank(text[i]))
+      ++i;
+    words.push_back({spaceStart, start, i, isPlainWord(text.substr(start, i - start), context)});
+  }
+  if (!words.empty() && words.front().start > 0)
+    words.front().plain = false;
+
+  for (std::size_t i = 0; i < words.size();) {
+    const Word& first = words[i];
+    // The white space before a word stays bare, except at the start or the end of the text.
+    bool bareSpace = i > 0 && first.start < first.end;
+    std::string space(text.substr(first.spaceStart, first.start - first.spaceStart));
+    if (first.plain) {
+      segments->push_back(lead + space +
+                          std::string(text.substr(first.start, first.end - first.start)));
+      lead.clear();
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < words.size() && !words[last + 1].plain)
+      ++last;
+    std::size_t runStart = bareSpace ? first.start : first.spaceStart;
+    std::vector<std::string> encoded =
+        encodeWords(text.substr(runStart, words[last].end - runStart));
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+      segments->push_back(lead + (k == 0 ? (bareSpace ? space : "") : " ") + encoded[k]);
+      lead.clear();
+    }
+    i = last + 1;
+  }
 }
 
 std::string quoted(std::string_view text) {
@@ -109,7 +181,7 @@ std::string foldField(std::string_view name, const std::vector<std::string>& seg
 
 std::string unstructuredField(std::string_view name, std::string_view text) {
   std::vector<std::string> segments;
-  appendWords(&segments, withoutLineBreaks(text), false);
+  appendWords(&segments, withoutLineBreaks(text), false, WordContext::text);
   return foldField(name, segments);
 }
 
@@ -130,7 +202,7 @@ std::string addressField(std::string_view name, const std::vector<MailAddress>& 
     // A quoted string cannot be folded safely everywhere, so a long one goes as encoded-words.
     bool longQuoted = !isAtomText(display) && display.size() > kParameterPiece;
     if (needsEncodedWords(display) || isAtomText(display) || longQuoted) {
-      appendWords(&segments, display, leadingSpace);
+      appendWords(&segments, display, leadingSpace, WordContext::phrase);
     } else {
       segments.push_back((leadingSpace ? " " : "") + quoted(display));
     }

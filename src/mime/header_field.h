@@ -19,8 +19,10 @@ namespace quillet {
 std::string foldField(std::string_view name, const std::vector<std::string>& segments);
 
 // An unstructured field (Subject) from UTF-8 text: kept as it is when it is printable ASCII
-// with no overlong word, otherwise as encoded-words. Folded at spaces. A reader unfolding and
-// decoding the field gets `text` back, except that every CR or LF has become a space.
+// with no overlong word; otherwise the words that need it (and white space at either end) go as
+// encoded-words, cut after spaces, and the other words stay as they are. Folded at spaces. A
+// reader unfolding and decoding the field gets `text` back, except that every CR or LF has
+// become a space.
 std::string unstructuredField(std::string_view name, std::string_view text);
 
 // Which form of each address a header field carries.
@@ -30,9 +32,9 @@ enum class AddressForm {
 };
 
 // An address field (From, To, Cc, Reply-To): the mailboxes separated by ", ", each as
-// "display name <local@domain>" or bare. Display names are left as atoms, quoted, or encoded as
-// encoded-words when not ASCII, whatever `form`: only the address itself has no other form; the
-// bare address always stays as it is.
+// "display name <local@domain>" or bare. Display names are left as atoms or quoted when ASCII;
+// otherwise their words that are not atoms go as encoded-words, as in a Subject, whatever `form`:
+// only the address itself has no other form. The bare address always stays as it is.
 std::string addressField(std::string_view name, const std::vector<MailAddress>& addresses,
                          AddressForm form = AddressForm::ascii);
 

@@ -89,34 +89,47 @@ TEST_P(UnstructuredFieldTest, FoldsEncodesAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Subjects, UnstructuredFieldTest,
-    ::testing::Values(SubjectCase{"ascii", "Monthly report", "Monthly report"},
-                      SubjectCase{"long_ascii",
-                                  std::string(30, 'w') + " " + std::string(40, 'x') + " " +
-                                      std::string(50, 'y') + "  " + std::string(20, 'z'),
-                                  std::string(30, 'w') + " " + std::string(40, 'x') + " " +
-                                      std::string(50, 'y') + "  " + std::string(20, 'z')},
-                      SubjectCase{"non_ascii", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC",
-                                  "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC"},
-                      SubjectCase{"long_non_ascii",
-                                  [] {
-                                    std::string s;
-                                    for (int i = 0; i < 60; ++i)
-                                      s += "\xC3\xA9t\xC3\xA9 ";
-                                    return s;
-                                  }(),
-                                  [] {
-                                    std::string s;
-                                    for (int i = 0; i < 60; ++i)
-                                      s += "\xC3\xA9t\xC3\xA9 ";
-                                    return s;
-                                  }()},
-                      SubjectCase{"unbroken_run", std::string(2000, 'q'), std::string(2000, 'q')},
-                      SubjectCase{"header_injection", "Hi\r\nBcc: victim@x.org\nX: y\r",
-                                  "Hi  Bcc: victim@x.org X: y "},
-                      SubjectCase{"injection_in_encoded", "\xC3\xA9\r\nBcc: v@x.org",
-                                  "\xC3\xA9  Bcc: v@x.org"},
-                      SubjectCase{"empty", "", ""}),
+    ::testing::Values(
+        SubjectCase{"ascii", "Monthly report", "Monthly report"},
+        SubjectCase{"long_ascii",
+                    std::string(30, 'w') + " " + std::string(40, 'x') + " " + std::string(50, 'y') +
+                        "  " + std::string(20, 'z'),
+                    std::string(30, 'w') + " " + std::string(40, 'x') + " " + std::string(50, 'y') +
+                        "  " + std::string(20, 'z')},
+        SubjectCase{"non_ascii", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC",
+                    "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC"},
+        SubjectCase{"long_non_ascii",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 60; ++i)
+                        s += "\xC3\xA9t\xC3\xA9 ";
+                      return s;
+                    }(),
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 60; ++i)
+                        s += "\xC3\xA9t\xC3\xA9 ";
+                      return s;
+                    }()},
+        SubjectCase{"unbroken_run", std::string(2000, 'q'), std::string(2000, 'q')},
+        SubjectCase{"header_injection", "Hi\r\nBcc: victim@x.org\nX: y\r",
+                    "Hi  Bcc: victim@x.org X: y "},
+        SubjectCase{"injection_in_encoded", "\xC3\xA9\r\nBcc: v@x.org", "\xC3\xA9  Bcc: v@x.org"},
+        SubjectCase{"spaces_at_the_ends_kept", "  f\xC3\xBCr  x  ", "  f\xC3\xBCr  x  "},
+        SubjectCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Plain words stay plain between encoded-words, so the spaces of the text are plain text too and
+// read back once even by readers that keep the white space between adjacent encoded-words.
+TEST(HeaderText, EncodesOnlyTheWordsThatNeedIt) {
+  EXPECT_EQ(unstructuredField("Subject",
+                              "Gr\xC3\xBC\xC3\x9F"
+                              "e aus M\xC3\xBCnchen"),
+            "Subject: =?utf-8?B?R3LDvMOfZQ==?= aus =?utf-8?B?TcO8bmNoZW4=?=\r\n");
+  // In a display name a word with a special character is encoded too, rather than quoted.
+  EXPECT_EQ(addressField("From", {named("M\xC3\xBCller, Hans (HR)", "h@x.org")}),
+            "From: =?utf-8?B?TcO8bGxlciw=?= Hans =?utf-8?B?KEhSKQ==?= <h@x.org>\r\n");
+}
 
 TEST(AddressField, EncodesDisplayNamesOnlyAndFolds) {
   std::vector<MailAddress> addresses;

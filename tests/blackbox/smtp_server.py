@@ -36,6 +36,8 @@ Options of SmtpTestServer:
                   password in base64 and the PLAIN message), as a careless or hostile server might
   inject_after_starttls  bytes the proxy appends to the server's "220" reply to STARTTLS, to
                   play an attacker who injects plaintext before the handshake
+  smtputf8        offer SMTPUTF8 (RFC 6531) and take UTF-8 addresses with it; a message sent with
+                  it is parsed as the UTF-8 text it is (RFC 6532), others as bytes
 """
 
 import base64
@@ -130,6 +132,7 @@ class Delivered:
     content: bytes          # as received, after the server removed the dot-stuffing
     size: int
     message: object         # email.message.EmailMessage parsed from content (None if not kept)
+    smtputf8: bool = False  # MAIL FROM carried SMTPUTF8
 
 
 @dataclasses.dataclass
@@ -277,13 +280,19 @@ class _Handler:
     async def handle_DATA(self, server, session, envelope):
         content = envelope.original_content or b""
         keep = self._owner.keep_content
+        message = None
+        if keep and envelope.smtp_utf8:
+            message = email.message_from_string(content.decode("utf-8"),
+                                                policy=email.policy.default)
+        elif keep:
+            message = email.message_from_bytes(content, policy=email.policy.default)
         self._owner.messages.append(Delivered(
             mail_from=envelope.mail_from,
             rcpt_tos=list(envelope.rcpt_tos),
             content=content if keep else b"",
             size=len(content),
-            message=(email.message_from_bytes(content, policy=email.policy.default)
-                     if keep else None)))
+            message=message,
+            smtputf8=bool(envelope.smtp_utf8)))
         return "250 2.0.0 OK queued"
 
     async def auth_CRAM__MD5(self, server, args):
@@ -342,7 +351,7 @@ class SmtpTestServer:
                  auth_mechanisms=("PLAIN", "LOGIN", "CRAM-MD5"), auth_require_tls=True,
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
                  keep_content=True, inject_after_starttls=None, echo_credentials=False,
-                 refuse_ehlo=False):
+                 refuse_ehlo=False, smtputf8=False):
         if tls not in (None, "starttls", "implicit"):
             raise ValueError(tls)
         if tls and certificates is None:
@@ -372,7 +381,8 @@ class SmtpTestServer:
         backend_port = _free_port()
         kwargs = dict(hostname="127.0.0.1", port=backend_port, data_size_limit=size_limit,
                       auth_require_tls=auth_require_tls, auth_exclude_mechanism=exclude,
-                      authenticator=self._authenticate, decode_data=False)
+                      authenticator=self._authenticate, decode_data=False,
+                      enable_SMTPUTF8=smtputf8)
         if tls == "starttls":
             kwargs["tls_context"] = context
         elif tls == "implicit":
