@@ -15,9 +15,12 @@ Settings (environment):
                     quillet's is also checked at the largest size
   BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
                     mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
-  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,b1,b3,verify); RESULTS.md is written
+  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,sendstart,b1,b3,verify);
+                    RESULTS.md is written
                     only by a run of every part, otherwise bench/work/results-partial.json
   QUILLET           the quillet binary (default build-bench/quillet)
+  QUILLET_BEFORE    an earlier build of quillet, measured beside it in the send start-up part
+                    (its modules beside it); QUILLET_BEFORE_NAME names it in the report
   BENCH_TOOLS_DIR   where bench_smtp_sink, bench_delay_proxy and bench_limit are
 """
 
@@ -29,6 +32,7 @@ import os
 import platform
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -477,6 +481,79 @@ def bench_startup(results):
     log("startup", {name: round(m * 1000, 2) for name, (m, _) in times.items()})
 
 
+# The bodies of the send start-up part: option and file content (None: the option's value).
+START_BODIES = {
+    "-body text": ("-body", None),
+    "-textbody, a plain-text file": ("-textbody", "Totals:\n  disk <sda>  91%\n  mail  a & b\n"),
+    "-htmlbody, an HTML file": ("-htmlbody", "<p>Totals: <b>91%</b> of <i>sda</i></p>\n"),
+}
+
+
+def mapped_libraries(pid):
+    """{shared object file name: bytes mapped} of a running process."""
+    sizes = {}
+    for line in Path(f"/proc/{pid}/maps").read_text().splitlines():
+        fields = line.split(maxsplit=5)
+        if len(fields) < 6 or ".so" not in fields[5]:
+            continue
+        start, end = (int(x, 16) for x in fields[0].split("-"))
+        name = Path(fields[5]).name
+        sizes[name] = sizes.get(name, 0) + end - start
+    return sizes
+
+
+def bench_send_startup(results):
+    """A small send's start-up: from the start of the program until it connects to the server,
+    which is when composing is done and every library the send needs is loaded, for each kind of
+    body; and the shared objects mapped by then. Plain SMTP to a listener that hangs up at once,
+    so only the start-up is timed. QUILLET_BEFORE, when set, is measured in turn beside QUILLET."""
+    builds = {"quillet": QUILLET}
+    before = os.environ.get("QUILLET_BEFORE")
+    if before:
+        builds[os.environ.get("QUILLET_BEFORE_NAME", "before")] = Path(before).resolve()
+    scratch = WORK / "scratch" / "sendstart"
+    scratch.mkdir(parents=True, exist_ok=True)
+    for kind, (option, content) in START_BODIES.items():
+        if content is not None:
+            (scratch / f"body{option}.txt").write_text(content)
+    walls = {(b, k): [] for b in builds for k in START_BODIES}
+    maps = {}
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(10)
+    port = listener.getsockname()[1]
+    try:
+        for rep in range(USAGE_REPS):
+            for build, kind in rotated(list(walls), rep):
+                option, content = START_BODIES[kind]
+                argv = [str(builds[build]), "-server", "127.0.0.1", "-port", str(port),
+                        "-ssl", "0", "-auth", "0", "-from", SENDER, "-to", RECIPIENTS[0],
+                        "-subject", SUBJECT, option,
+                        BODY if content is None else f"body{option}.txt"]
+                start = time.perf_counter()
+                process = subprocess.Popen(argv, cwd=scratch, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                connection, _ = listener.accept()
+                walls[(build, kind)].append(time.perf_counter() - start)
+                if (build, kind) not in maps:
+                    maps[(build, kind)] = mapped_libraries(process.pid)
+                connection.close()
+                process.wait(timeout=30)
+    finally:
+        listener.close()
+    results["sendstart"] = {
+        "builds": list(builds),
+        "rows": [{"build": b, "body": k, "median_s": median(walls[(b, k)]),
+                  "min_s": min(walls[(b, k)]), "objects": len(maps[(b, k)]),
+                  "mapped_bytes": sum(maps[(b, k)].values()),
+                  "largest": sorted(maps[(b, k)].items(), key=lambda i: -i[1])[:4]}
+                 for b, k in walls]}
+    for row in results["sendstart"]["rows"]:
+        log("sendstart", row["build"], row["body"], f"{row['median_s'] * 1000:.2f} ms",
+            f"{row['objects']} objects")
+
+
 def attachment_file(size_mb):
     path = WORK / f"attachment-{size_mb}MB.bin"
     if not path.exists() or path.stat().st_size != size_mb * 1024 * 1024:
@@ -641,12 +718,13 @@ def main():
         results["left_out"][tool] = f"{built[tool]} was not built"
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
-    every = ["limit", "b2", "usage", "startup", "b1", "b3", "verify"]
+    every = ["limit", "b2", "usage", "startup", "sendstart", "b1", "b3", "verify"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
              "usage": lambda: bench_usage(results),
              "startup": lambda: bench_startup(results),
+             "sendstart": lambda: bench_send_startup(results),
              "b1": lambda: bench_b1(certs, tools, results),
              "b3": lambda: bench_b3(certs, tools, results),
              "verify": lambda: verify(certs, tools, results)}

@@ -167,6 +167,7 @@ def render(r):
         for name, e in startup.items():
             out.append(f"| {name} | {ms(e['median_s'])} | {ms(e['min_s'])} | "
                        f"{(e['median_s'] - base) * 1000:+.2f} |")
+    out += send_startup_rows(r.get("sendstart"))
     out.append("")
 
     # ---- B3
@@ -211,6 +212,26 @@ def render(r):
         out += [f"- {key} MB: {value}" for key, value in r["verify"].items()]
     out.append("")
     return "\n".join(out)
+
+
+def send_startup_rows(sendstart):
+    """The send start-up part: time to connect and shared objects mapped, by build and body."""
+    if not sendstart:
+        return []
+    out = ["", "## Start-up of a small send", "",
+           "From the start of quillet until it connects to the server (plain SMTP to a listener "
+           "on loopback that hangs up at once): options read, the mail layer loaded, the message "
+           "composed. Run in turn; the shared objects are those mapped at that moment. "
+           + ("Builds: " + ", ".join(f"`{b}`" for b in sendstart["builds"]) + "."
+              if len(sendstart["builds"]) > 1 else ""), "",
+           "| build | body | median ms | min ms | shared objects | mapped MiB | largest |",
+           "| --- | --- | --- | --- | --- | --- | --- |"]
+    for row in sendstart["rows"]:
+        largest = ", ".join(f"{name} {size / 1048576:.1f}" for name, size in row["largest"])
+        out.append(f"| {row['build']} | {row['body']} | {ms(row['median_s'])} | "
+                   f"{ms(row['min_s'])} | {row['objects']} | "
+                   f"{row['mapped_bytes'] / 1048576:.1f} | {largest} |")
+    return out
 
 
 def target_rows(r, peers):

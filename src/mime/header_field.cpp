@@ -105,8 +105,11 @@ void appendWords(std::vector<std::string>* segments, std::string_view text, bool
       ++i;
     words.push_back({spaceStart, start, i, isPlainWord(text.substr(start, i - start), context)});
   }
+  // White space at either end goes inside an encoded-word with the word beside it.
   if (!words.empty() && words.front().start > 0)
     words.front().plain = false;
+  if (words.size() >= 2 && words.back().start == words.back().end)
+    words[words.size() - 2].plain = false;
 
   for (std::size_t i = 0; i < words.size();) {
     const Word& first = words[i];

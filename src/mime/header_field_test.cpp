@@ -43,6 +43,9 @@ std::string readValue(const std::string& field, const std::string& name) {
   bool previousWasWord = false;
   while (std::regex_search(value, m, word)) {
     std::string between = m.prefix();
+    // An encoded-word must stand apart from the text around it.
+    EXPECT_TRUE(between.empty() ? out.empty() || previousWasWord : between.back() == ' ') << field;
+    EXPECT_TRUE(m.suffix().length() == 0 || m.suffix().str()[0] == ' ') << field;
     if (!(previousWasWord && between.find_first_not_of(" \t") == std::string::npos)) {
       out += between;
     }

@@ -301,17 +301,103 @@ def test_unreadable_attachment_counts_as_not_found(send, server):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-@pytest.mark.parametrize("html_option", ["-htmlbody", "-textbody"])
-def test_body_file_goes_out_as_html_in_place_of_the_body_text(send, server, tmp_path,
-                                                              html_option):
-    (tmp_path / "body.html").write_text("<p>Totals <b>inside</b></p>\n")
-    send(server, *account("-from", USER, "-to", RECIPIENT, "-body", "not this one",
-                          html_option, "body.html"))
-    message = server.messages[0].message
-    html = message.get_body(("html",))
-    assert html is not None
-    assert "<p>Totals <b>inside</b></p>" in html.get_content()
-    assert b"not this one" not in server.messages[0].content
+BODY_FILES = {
+    "html": ("<p>Totals <b>inside</b></p>\n", "Totals inside\n"),
+    "plain text": ("Totals:\n  disk <sda>  91%\n  mail  a & b\n", "Totals:\n  disk <sda>  91%\n  mail  a & b\n"),
+}
+
+
+@pytest.mark.parametrize("kind", BODY_FILES)
+def test_both_body_file_options_send_the_same_message_decided_by_content(send, server, tmp_path,
+                                                                         kind):
+    content, plain_text = BODY_FILES[kind]
+    (tmp_path / "body.txt").write_text(content)
+    for option in ("-htmlbody", "-textbody"):
+        run = send(server, *account("-from", USER, "-to", RECIPIENT, "-body", "not this one",
+                                    option, "body.txt"))
+        assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    parts = []
+    for delivered in server.messages:
+        assert b"not this one" not in delivered.content
+        message = delivered.message
+        assert message.get_content_type() == "multipart/alternative"
+        parts.append([(part.get_content_type(), part.get_content().replace("\r\n", "\n"))
+                      for part in message.get_payload()])
+    assert len(parts) == 2 and parts[0] == parts[1]
+    (plain_type, plain), (html_type, html) = parts[0]
+    assert (plain_type, html_type) == ("text/plain", "text/html")
+    assert plain == plain_text
+    if kind == "html":
+        assert html == content
+    else:
+        assert "<pre" in html and "disk &lt;sda&gt;  91%\n  mail  a &amp; b\n</pre>" in html
+
+
+@pytest.mark.parametrize("body_args, loads_html_parser", [
+    (["-body", "Totals: 3"], False),
+    (["-textbody", "totals.txt"], False),
+    (["-htmlbody", "totals.txt", "-textbody", "totals.html"], True),
+], ids=["body text", "plain-text file", "html file"])
+def test_only_an_html_body_loads_the_html_parser(send, server, tmp_path, body_args,
+                                                 loads_html_parser):
+    (tmp_path / "totals.txt").write_text("Totals:\n  3 <files>\n")
+    (tmp_path / "totals.html").write_text("<p>Totals: <b>3</b></p>\n")
+    trace = tmp_path / "trace"
+    trace.mkdir()
+    run = send(server, *account("-from", USER, "-to", RECIPIENT, *body_args),
+               env={"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": str(trace / "ld")})
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n")
+    loaded = "".join(path.read_text(errors="replace") for path in trace.iterdir())
+    assert "quillet-mail.so" in loaded
+    assert ("libxml2.so" in loaded) == loads_html_parser
+    assert ("quillet-html.so" in loaded) == loads_html_parser
+
+
+# --- international addresses -------------------------------------------------------------------
+
+# (id, the server offers SMTPUTF8, -from, -to, MAIL FROM and RCPT TO as the server got them, or
+# the reason of a failure before MAIL)
+INTERNATIONAL = [
+    ("unicode domain, server without SMTPUTF8", False, USER, "Info <info@b\u00fccher.example>",
+     (USER, ["info@xn--bcher-kva.example"])),
+    ("unicode domain, server with SMTPUTF8", True, USER, "Info <info@b\u00fccher.example>",
+     (USER, ["info@xn--bcher-kva.example"])),
+    ("unicode local part, server with SMTPUTF8", True, "J\u00f6rg <j\u00f6rg@example.org>",
+     "info@b\u00fccher.example", ("j\u00f6rg@example.org", ["info@b\u00fccher.example"])),
+    ("unicode local part, server without SMTPUTF8", False, USER, "\u7528\u6237@example.org",
+     "the server cannot take the address <\u7528\u6237@example.org>: it does not offer SMTPUTF8"),
+    ("domain that IDNA refuses", True, USER, "snow@\u2603.example",
+     "not a valid international domain name (string contains a disallowed character)"),
+]
+
+
+@pytest.mark.parametrize("smtputf8, sender, recipient, outcome",
+                         [case[1:] for case in INTERNATIONAL],
+                         ids=[case[0] for case in INTERNATIONAL])
+def test_international_addresses(send, certs, smtputf8, sender, recipient, outcome):
+    with SmtpTestServer(tls="starttls", certificates=certs, auth_mechanisms=("PLAIN",),
+                        credentials={USER: PASSWORD}, smtputf8=smtputf8) as server:
+        run = send(server, *account("-from", sender, "-to", recipient, "-subject", "Gr\u00fc\u00dfe"))
+    client = server.last.client_text() if server.connections else b""
+    if isinstance(outcome, str):
+        assert run.stdout.endswith(b"Mail sent failure\n")
+        assert run.stderr.count(b"\n") == 1
+        assert outcome in run.stderr.decode()
+        assert b"MAIL FROM" not in client
+        assert server.messages == []
+        return
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run.stderr
+    (delivered,) = server.messages
+    assert (delivered.mail_from, delivered.rcpt_tos) == outcome
+    needs_smtputf8 = not outcome[0].split("@")[0].isascii()
+    assert delivered.smtputf8 == needs_smtputf8
+    assert (b" SMTPUTF8\r\n" in client) == needs_smtputf8
+    message = delivered.message
+    assert message["From"].addresses[0].addr_spec == outcome[0]
+    assert [a.addr_spec for a in message["To"].addresses] == outcome[1]
+    assert message["Subject"] == "Gr\u00fc\u00dfe"
+    if not needs_smtputf8:
+        assert max(delivered.content.split(b"\r\n\r\n")[0]) < 0x80
 
 
 # --- failures ---------------------------------------------------------------------------------
