@@ -44,13 +44,17 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QUILLET_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "quillet sends one e-mail message per run. The message and the server are described by \
-options on the command line and/or in an options file, which may be kept scrambled. After the \
-send it prints a run report, appends a record to a monthly log file in the working directory, \
-and exits. It is meant for scripts and scheduled jobs: it reads nothing from the console.\n\
-It speaks SMTP with STARTTLS or implicit TLS (certificates always checked), logs in with \
-CRAM-MD5, PLAIN or LOGIN, and sends a text or HTML body with one attachment.")
+# The long description, in lines of Debian's width (CPack does not wrap them).
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "quillet sends one e-mail message per run. The message and the server are"
+  "described by options on the command line and/or in an options file, which"
+  "may be kept scrambled. After the send it prints a run report, appends a"
+  "record to a monthly log file in the working directory, and exits. It is"
+  "meant for scripts and scheduled jobs: it reads nothing from the console."
+  "."
+  "It speaks SMTP with STARTTLS or implicit TLS (certificates always checked),"
+  "logs in with CRAM-MD5, PLAIN or LOGIN, and sends a text or HTML body with"
+  "one attachment.")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
