@@ -26,19 +26,25 @@ def test_install_lays_out_program_module_man_page_and_documents(installed):
     # The module folder is the build's library folder (lib, or lib/<multiarch> under /usr).
     [module] = [f for f in files if f.endswith("/quillet/quillet-mail.so")]
     assert module.startswith("lib")
-    assert files == sorted(["bin/quillet", module, "share/man/man1/quillet.1.gz",
+    html_module = module.replace("quillet-mail.so", "quillet-html.so")
+    assert files == sorted(["bin/quillet", module, html_module, "share/man/man1/quillet.1.gz",
                             "share/doc/quillet/README.md", "share/doc/quillet/copyright",
                             "share/doc/quillet/changelog.gz"])
     assert os.access(installed / "bin/quillet", os.X_OK)
-    assert (installed / module).stat().st_mode & 0o777 == 0o644
+    for path in (module, html_module):
+        assert (installed / path).stat().st_mode & 0o777 == 0o644
 
 
 def test_installed_program_loads_its_module_from_the_tree_moved_anywhere(installed, tmp_path):
     moved = tmp_path / "moved"
     shutil.copytree(installed, moved, symlinks=True)
-    result = run_program(moved / "bin/quillet", ["-preview", "-", *SEND], cwd=tmp_path)
+    # An HTML body: the mail layer finds the HTML renderer there too.
+    (tmp_path / "body.html").write_text("<p>From the <b>moved</b> tree</p>\n")
+    result = run_program(moved / "bin/quillet", ["-preview", "-", *SEND, "-htmlbody", "body.html"],
+                         cwd=tmp_path)
     assert result.returncode == 0, result
     assert b"\r\nSubject: installed\r\n" in result.stdout
+    assert b"\r\n\r\nFrom the moved tree\r\n" in result.stdout
 
 
 def test_a_missing_module_is_named_in_the_reason(installed, tmp_path):
@@ -50,3 +56,21 @@ def test_a_missing_module_is_named_in_the_reason(installed, tmp_path):
     assert result.stdout.endswith(b"Mail not sent: preview failure\n")
     assert result.stderr.startswith(b"cannot load the mail layer: ")
     assert b"quillet-mail.so" in result.stderr
+
+
+def test_a_missing_html_module_is_named_and_only_html_bodies_need_it(installed, tmp_path):
+    partial = tmp_path / "partial"
+    shutil.copytree(installed, partial, symlinks=True)
+    [html_module] = partial.rglob("quillet-html.so")
+    html_module.unlink()
+    (tmp_path / "body.html").write_text("<p>x</p>\n")
+    (tmp_path / "body.txt").write_text("x\n")
+    plain = run_program(partial / "bin/quillet", ["-preview", "-", *SEND, "-textbody", "body.txt"],
+                        cwd=tmp_path)
+    assert plain.returncode == 0, plain
+    html = run_program(partial / "bin/quillet", ["-preview", "out.eml", *SEND,
+                                                 "-htmlbody", "body.html"], cwd=tmp_path)
+    assert html.returncode == 1
+    assert html.stdout.endswith(b"Mail not sent: preview failure\n")
+    assert html.stderr.startswith(b"cannot load the HTML renderer: ")
+    assert b"quillet-html.so" in html.stderr
