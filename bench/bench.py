@@ -481,11 +481,13 @@ def bench_startup(results):
     log("startup", {name: round(m * 1000, 2) for name, (m, _) in times.items()})
 
 
-# The bodies of the send start-up part: option and file content (None: the option's value).
+# The bodies of the send start-up part: option, file name and content (None: the -body text).
 START_BODIES = {
-    "-body text": ("-body", None),
-    "-textbody, a plain-text file": ("-textbody", "Totals:\n  disk <sda>  91%\n  mail  a & b\n"),
-    "-htmlbody, an HTML file": ("-htmlbody", "<p>Totals: <b>91%</b> of <i>sda</i></p>\n"),
+    "-body text": ("-body", None, None),
+    "-textbody, a plain-text file": ("-textbody", "plain.txt",
+                                     "Totals:\n  disk <sda>  91%\n  mail  a & b\n"),
+    "-htmlbody, an HTML file": ("-htmlbody", "page.html",
+                                "<p>Totals: <b>91%</b> of <i>sda</i></p>\n"),
 }
 
 
@@ -513,9 +515,9 @@ def bench_send_startup(results):
         builds[os.environ.get("QUILLET_BEFORE_NAME", "before")] = Path(before).resolve()
     scratch = WORK / "scratch" / "sendstart"
     scratch.mkdir(parents=True, exist_ok=True)
-    for kind, (option, content) in START_BODIES.items():
-        if content is not None:
-            (scratch / f"body{option}.txt").write_text(content)
+    for option, name, content in START_BODIES.values():
+        if name is not None:
+            (scratch / name).write_text(content)
     walls = {(b, k): [] for b in builds for k in START_BODIES}
     maps = {}
     listener = socket.socket()
@@ -526,11 +528,10 @@ def bench_send_startup(results):
     try:
         for rep in range(USAGE_REPS):
             for build, kind in rotated(list(walls), rep):
-                option, content = START_BODIES[kind]
+                option, name, _ = START_BODIES[kind]
                 argv = [str(builds[build]), "-server", "127.0.0.1", "-port", str(port),
                         "-ssl", "0", "-auth", "0", "-from", SENDER, "-to", RECIPIENTS[0],
-                        "-subject", SUBJECT, option,
-                        BODY if content is None else f"body{option}.txt"]
+                        "-subject", SUBJECT, option, BODY if name is None else name]
                 start = time.perf_counter()
                 process = subprocess.Popen(argv, cwd=scratch, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
