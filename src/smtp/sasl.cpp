@@ -112,7 +112,9 @@ std::string encodedAndWiped(std::string& message) {
 std::string xoauth2InitialResponse(std::string_view userName, std::string_view accessToken) {
   std::string message = "user=";
   message += userName;
-  message += "\x01" "auth=Bearer ";
+  message +=
+      "\x01"
+      "auth=Bearer ";
   message += accessToken;
   message += "\x01\x01";
   return encodedAndWiped(message);
@@ -134,7 +136,9 @@ std::string oauthBearerInitialResponse(std::string_view userName, std::string_vi
   message += host;
   message += "\x01port=";
   message += port.empty() ? std::string_view("25") : port;
-  message += "\x01" "auth=Bearer ";
+  message +=
+      "\x01"
+      "auth=Bearer ";
   message += accessToken;
   message += "\x01\x01";
   return encodedAndWiped(message);
