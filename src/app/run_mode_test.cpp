@@ -44,7 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"quillet", "-oauth-login-x", "a"}, RunMode::sendMode},
                     ModeCase{{"quillet", "-OAUTH-LOGIN", "a"}, RunMode::sendMode},
                     ModeCase{{"quillet", "-server", "-oauth-login"}, RunMode::sendMode},
-                    ModeCase{{"quillet", "-oauth-login-encrypt", "a"}, RunMode::encryptMode}));
+                    ModeCase{{"quillet", "-oauth-login-encrypt", "a"}, RunMode::encryptMode},
+
+                    ModeCase{{"quillet", "-preview"}, RunMode::usageMode},
+                    ModeCase{{"quillet", "-preview", "out.eml"}, RunMode::previewMode},
+                    ModeCase{{"quillet", "-preview", "-", "-to", "a"}, RunMode::previewMode},
+                    // Only the exact word: anything else stays the send it always was.
+                    ModeCase{{"quillet", "-previews", "out.eml"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "x-preview", "out.eml"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-PREVIEW", "out.eml"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode}));
 
 }  // namespace
 }  // namespace quillet

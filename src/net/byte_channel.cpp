@@ -1,9 +1,6 @@
 #include "net/byte_channel.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace quillet {
@@ -12,32 +9,23 @@ namespace {
 
 // Large enough that a big message goes out in few, large writes; small enough to bound memory.
 constexpr std::size_t kFlushThreshold = 256 * 1024;
+// What the server may send while we write before we stop reading it: far more than the replies to
+// any flight of ours, and a bound on the memory a server that talks without end can take.
+constexpr std::size_t kReadAheadLimit = 1024 * 1024;
+// How long the last words of a conversation may take to leave (its end, or a TLS alert).
+constexpr std::chrono::milliseconds kClosingGrace(5000);
+
+std::chrono::milliseconds timeLeft(ByteChannel::Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ByteChannel::Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
 
 }  // namespace
 
-ByteChannel::ByteChannel(SocketHandle socket, std::chrono::milliseconds stallTimeout)
+ByteChannel::ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout)
     : socket_(std::move(socket)), stallTimeout_(stallTimeout) {}
 
 ByteChannel::~ByteChannel() = default;
-
-ByteChannel::Wait ByteChannel::waitFor(short events, Clock::time_point deadline,
-                                       std::string* error) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return Wait::timedOut;
-    }
-    pollfd waiter{socket_.get(), events, 0};
-    int ready = ::poll(&waiter, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (ready > 0) {
-      return Wait::ready;  // errors and hang-ups show in the read or write that follows
-    }
-    if (ready < 0 && errno != EINTR) {
-      *error = std::string("cannot wait for the server: ") + std::strerror(errno);
-      return Wait::failed;
-    }
-  }
-}
 
 std::string_view ByteChannel::pending() const {
   if (tls_) {
@@ -58,31 +46,81 @@ void ByteChannel::consume(std::size_t count) {
   }
 }
 
+bool ByteChannel::mayReadAhead() const {
+  std::size_t held = tls_ ? tls_->bufferedInput() : plainInput_.size();
+  return !inputEnded_ && held < kReadAheadLimit;
+}
+
+ByteChannel::Raw ByteChannel::receiveRaw(std::string* error) {
+  if (inputEnded_) {
+    *error = inputError_;
+    return inputError_.empty() ? Raw::closed : Raw::failed;
+  }
+  char block[16384];
+  std::size_t received = 0;
+  std::string why;
+  switch (receiveSome(socket_, block, sizeof block, &received, &why)) {
+    case IoResult::done:
+      if (!tls_) {
+        plainInput_.append(block, received);
+      } else if (!tls_->receive(std::string_view(block, received))) {
+        inputEnded_ = true;
+        inputError_ = "cannot store what the server sent";
+        *error = inputError_;
+        return Raw::failed;
+      }
+      return Raw::data;
+    case IoResult::wouldBlock:
+      return Raw::nothing;
+    case IoResult::closed:
+      inputEnded_ = true;
+      break;
+    case IoResult::failed:
+      inputEnded_ = true;
+      inputError_ = "connection lost: " + why;
+      break;
+  }
+  if (tls_) {
+    tls_->endOfInput();
+  }
+  *error = inputError_;
+  return inputError_.empty() ? Raw::closed : Raw::failed;
+}
+
 bool ByteChannel::writeAll(std::string_view data, std::string* error) {
+  Clock::time_point lastProgress = Clock::now();
   while (!data.empty()) {
-    ssize_t sent = ::send(socket_.get(), data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      data.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
+    std::size_t sent = 0;
+    std::string why;
+    switch (sendSome(socket_, data, &sent, &why)) {
+      case IoResult::done:
+        data.remove_prefix(sent);
+        lastProgress = Clock::now();
+        continue;
+      case IoResult::wouldBlock:
+        break;
+      case IoResult::closed:
+      case IoResult::failed:
+        *error = "connection lost while sending: " + why;
+        return false;
     }
-    if (sent < 0 && errno == EINTR) {
-      continue;
-    }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The stall timeout restarts with every write that makes progress.
-      Wait wait = waitFor(POLLOUT, Clock::now() + stallTimeout_, error);
-      if (wait == Wait::timedOut) {
+    // The stall timeout restarts with every write that makes progress; what the server sends
+    // meanwhile is kept for later, and does not count as progress.
+    SocketWait wait{&socket_, mayReadAhead(), true};
+    switch (waitForSockets(std::span(&wait, 1), timeLeft(lastProgress + stallTimeout_), error)) {
+      case WaitResult::ready:
+        break;
+      case WaitResult::timedOut:
         *error = "timed out sending to the server (no progress for " +
                  std::to_string(stallTimeout_.count()) + " ms)";
         return false;
-      }
-      if (wait == Wait::failed) {
+      case WaitResult::failed:
         return false;
-      }
-      continue;
     }
-    *error = std::string("connection lost while sending: ") + std::strerror(errno);
-    return false;
+    if (wait.readable) {
+      std::string ignored;  // a failed receive shows again when the input is read
+      receiveRaw(&ignored);
+    }
   }
   return true;
 }
@@ -96,6 +134,14 @@ bool ByteChannel::flush(std::string* error) {
   bool sent = writeAll(data, error);
   consume(data.size());
   return sent;
+}
+
+void ByteChannel::flushBriefly() {
+  auto saved = stallTimeout_;
+  stallTimeout_ = std::min(stallTimeout_, kClosingGrace);
+  std::string ignored;
+  flush(&ignored);
+  stallTimeout_ = saved;
 }
 
 bool ByteChannel::queue(std::string_view data, std::string* error) {
@@ -117,7 +163,11 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
   if (!flush(error)) {
     return false;
   }
-  tls_ = TlsSession::create(socket_.get(), host, error);
+  if (!plainInput_.empty()) {
+    *error = "protocol error: the server sent data before the TLS handshake";
+    return false;
+  }
+  tls_ = TlsSession::create(host, error);
   if (!tls_) {
     return false;
   }
@@ -128,19 +178,94 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
       case TlsSession::Progress::wantRead:
         break;
       case TlsSession::Progress::closed:
-      case TlsSession::Progress::failed:
+      case TlsSession::Progress::failed: {
+        if (!inputError_.empty()) {
+          *error = inputError_ + " during the TLS handshake";
+        }
+        // Tell the server why (an alert such as "unknown CA"), as far as it still listens.
+        flushBriefly();
         return false;
+      }
+    }
+    if (inputEnded_) {
+      *error = inputError_.empty() ? "the server closed the connection during the TLS handshake"
+                                   : inputError_ + " during the TLS handshake";
+      return false;
     }
     if (!flush(error)) {
       return false;
     }
-    Wait wait = waitFor(POLLIN, deadline, error);
-    if (wait == Wait::timedOut) {
-      *error = "timed out during the TLS handshake";
-      return false;
+    std::string ignored;
+    if (receiveRaw(&ignored) != Raw::nothing) {
+      continue;  // new bytes, or the end of the input: the handshake tells what they mean
     }
-    if (wait == Wait::failed) {
-      return false;
+    SocketWait wait{&socket_, true, false};
+    switch (waitForSockets(std::span(&wait, 1), timeLeft(deadline), error)) {
+      case WaitResult::ready:
+        break;
+      case WaitResult::timedOut:
+        *error = "timed out during the TLS handshake";
+        return false;
+      case WaitResult::failed:
+        return false;
+    }
+  }
+}
+
+ByteChannel::ReadStatus ByteChannel::readFrom(char* buffer, std::size_t capacity,
+                                              std::size_t* received, Clock::time_point deadline,
+                                              bool mayWait, std::string* error) {
+  *received = 0;
+  for (;;) {
+    if (tls_) {
+      switch (tls_->read(buffer, capacity, received, error)) {
+        case TlsSession::Progress::done:
+          return ReadStatus::data;
+        case TlsSession::Progress::closed:
+          if (inputError_.empty()) {
+            return ReadStatus::closed;
+          }
+          *error = inputError_;
+          return ReadStatus::failed;
+        case TlsSession::Progress::failed:
+          if (!inputError_.empty()) {
+            *error = inputError_;  // the connection's failure, not its effect on TLS
+          }
+          return ReadStatus::failed;
+        case TlsSession::Progress::wantRead:
+          // Reading may have produced records of ours (e.g. a key update answer).
+          if (mayWait && !flush(error)) {
+            return ReadStatus::failed;
+          }
+          break;
+      }
+    } else if (!plainInput_.empty()) {
+      std::size_t count = std::min(capacity, plainInput_.size());
+      std::memcpy(buffer, plainInput_.data(), count);
+      plainInput_.erase(0, count);
+      *received = count;
+      return ReadStatus::data;
+    }
+    if (inputEnded_) {
+      // Everything received has been read (TLS asks for more after the end only if it ignores
+      // it): the end itself is the answer.
+      *error = inputError_;
+      return inputError_.empty() ? ReadStatus::closed : ReadStatus::failed;
+    }
+    if (receiveRaw(error) != Raw::nothing) {
+      continue;  // new bytes, or the end of the input, which the next turn reports
+    }
+    if (!mayWait) {
+      return ReadStatus::timedOut;
+    }
+    SocketWait wait{&socket_, true, false};
+    switch (waitForSockets(std::span(&wait, 1), timeLeft(deadline), error)) {
+      case WaitResult::ready:
+        break;
+      case WaitResult::timedOut:
+        return ReadStatus::timedOut;
+      case WaitResult::failed:
+        return ReadStatus::failed;
     }
   }
 }
@@ -151,47 +276,12 @@ ByteChannel::ReadStatus ByteChannel::read(char* buffer, std::size_t capacity, st
   if (!flush(error)) {
     return ReadStatus::failed;
   }
-  for (;;) {
-    if (tls_) {
-      switch (tls_->read(buffer, capacity, received, error)) {
-        case TlsSession::Progress::done:
-          return ReadStatus::data;
-        case TlsSession::Progress::closed:
-          return ReadStatus::closed;
-        case TlsSession::Progress::failed:
-          return ReadStatus::failed;
-        case TlsSession::Progress::wantRead:
-          // Reading may have produced records of ours (e.g. a key update answer).
-          if (!flush(error)) {
-            return ReadStatus::failed;
-          }
-          break;
-      }
-    } else {
-      ssize_t count = ::recv(socket_.get(), buffer, capacity, 0);
-      if (count > 0) {
-        *received = static_cast<std::size_t>(count);
-        return ReadStatus::data;
-      }
-      if (count == 0) {
-        return ReadStatus::closed;
-      }
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        *error = std::string("connection lost: ") + std::strerror(errno);
-        return ReadStatus::failed;
-      }
-    }
-    Wait wait = waitFor(POLLIN, deadline, error);
-    if (wait == Wait::timedOut) {
-      return ReadStatus::timedOut;
-    }
-    if (wait == Wait::failed) {
-      return ReadStatus::failed;
-    }
-  }
+  return readFrom(buffer, capacity, received, deadline, true, error);
+}
+
+ByteChannel::ReadStatus ByteChannel::readAvailable(char* buffer, std::size_t capacity,
+                                                   std::size_t* received, std::string* error) {
+  return readFrom(buffer, capacity, received, Clock::now(), false, error);
 }
 
 void ByteChannel::closeAfterSending() {
@@ -201,14 +291,10 @@ void ByteChannel::closeAfterSending() {
   if (tls_) {
     tls_->shutdown();
   }
-  std::string ignored;
-  auto saved = stallTimeout_;
-  stallTimeout_ = std::min(stallTimeout_, std::chrono::milliseconds(5000));
-  flush(&ignored);
-  stallTimeout_ = saved;
+  flushBriefly();
   // FIN after the data, so the server sees our last command before the end.
-  ::shutdown(socket_.get(), SHUT_WR);
-  socket_ = SocketHandle();
+  shutdownSending(socket_);
+  socket_ = Socket();
 }
 
 }  // namespace quillet

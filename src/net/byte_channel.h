@@ -3,6 +3,10 @@
 // Output is queued and goes out when the caller flushes, when the queue grows large, or at the
 // latest before the channel waits for input: whatever is sent between two waits for the server
 // leaves in one write. TCP_NODELAY (set when connecting) then sends it at once.
+//
+// While a write waits for the server to take more, the channel keeps reading what the server sends
+// (up to a bound), so that a server which answers early cannot deadlock a long flight, and so that
+// its answer is still there to read after the server has hung up.
 #pragma once
 
 #include <chrono>
@@ -11,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/tcp_connection.h"
+#include "net/socket.h"
 #include "net/tls_session.h"
 
 namespace quillet {
@@ -20,15 +24,19 @@ class ByteChannel {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `stallTimeout`: how long a write may make no progress before the send fails.
-  ByteChannel(SocketHandle socket, std::chrono::milliseconds stallTimeout);
+  // `socket`: a connected socket. `stallTimeout`: how long a write may make no progress before
+  // the send fails.
+  ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout);
   ~ByteChannel();
 
   bool secure() const { return tls_ != nullptr; }
+  const Socket& socket() const { return socket_; }
 
   // Starts TLS on the connection and completes the handshake by `deadline`. Queued plain output
-  // is sent first. Our last handshake message stays queued, to leave with the next command.
-  // False with `error` on failure; the channel must then only be closed.
+  // is sent first; plain input not yet read is an error (the server may not speak before the
+  // handshake). Our last handshake message stays queued, to leave with the next command. False
+  // with `error` on failure, after sending whatever alert TLS produced; the channel must then only
+  // be closed.
   bool startTls(const std::string& host, Clock::time_point deadline, std::string* error);
 
   // Queues bytes for sending; sends the queue when it has grown past a threshold, which bounds
@@ -44,23 +52,38 @@ class ByteChannel {
   ReadStatus read(char* buffer, std::size_t capacity, std::size_t* received,
                   Clock::time_point deadline, std::string* error);
 
+  // Bytes the server has sent already: like read, but sends nothing and never waits; `timedOut`
+  // when there are none. For looking at what arrived before a failure, or before we asked.
+  ReadStatus readAvailable(char* buffer, std::size_t capacity, std::size_t* received,
+                           std::string* error);
+
   // Sends what is queued (and, under TLS, the close_notify alert) without waiting for the server
   // to take it for longer than a short grace period, then closes. Errors are ignored: this is
   // for the end of a conversation whose outcome is already known.
   void closeAfterSending();
 
  private:
-  enum class Wait { ready, timedOut, failed };
-  Wait waitFor(short events, Clock::time_point deadline, std::string* error);
+  enum class Raw { data, nothing, closed, failed };
+  // Receives once from the socket into the input (plain) or the TLS session, without waiting.
+  Raw receiveRaw(std::string* error);
+  bool mayReadAhead() const;
+  ReadStatus readFrom(char* buffer, std::size_t capacity, std::size_t* received,
+                      Clock::time_point deadline, bool mayWait, std::string* error);
   bool writeAll(std::string_view data, std::string* error);
+  // Sends what is queued, giving the server only a short grace to take it; errors are ignored.
+  void flushBriefly();
   std::string_view pending() const;
   void consume(std::size_t count);
 
-  SocketHandle socket_;
+  Socket socket_;
   std::chrono::milliseconds stallTimeout_;
   std::unique_ptr<TlsSession> tls_;
   std::string plainOutput_;
   std::size_t plainSent_ = 0;
+  // Plain bytes received while writing and not read yet; under TLS they go to the session.
+  std::string plainInput_;
+  bool inputEnded_ = false;  // the server closed its side, or receiving failed
+  std::string inputError_;   // why receiving failed; empty after an orderly close
 };
 
 }  // namespace quillet

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/tcp_connection.h"
+#include "net/socket.h"
 
 namespace quillet {
 
@@ -19,12 +19,12 @@ class LoopbackListener {
   std::uint16_t port() const { return port_; }
 
   // Waits until `deadline` for the next connection and returns it, non-blocking with TCP_NODELAY
-  // set, as connectTcp's sockets are. An invalid handle with `error` set when the wait runs out
+  // set, as connectTcp's sockets are. An invalid socket with `error` set when the wait runs out
   // or fails.
-  SocketHandle accept(std::chrono::steady_clock::time_point deadline, std::string* error);
+  Socket accept(std::chrono::steady_clock::time_point deadline, std::string* error);
 
  private:
-  SocketHandle socket_;
+  Socket socket_;
   std::uint16_t port_ = 0;
 };
 

@@ -45,9 +45,11 @@ class Listener {
       v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       length = sizeof *v4;
     }
-    ok_ = ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-          ::listen(socket_.get(), 4) == 0 &&
-          getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ok_ = ::bind(static_cast<int>(socket_.native()), reinterpret_cast<sockaddr*>(&address),
+                 length) == 0 &&
+          ::listen(static_cast<int>(socket_.native()), 4) == 0 &&
+          getsockname(static_cast<int>(socket_.native()), reinterpret_cast<sockaddr*>(&address),
+                      &length) == 0;
     port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   }
@@ -55,7 +57,7 @@ class Listener {
   std::uint16_t port() const { return port_; }
 
  private:
-  SocketHandle socket_;
+  Socket socket_;
   bool ok_ = false;
   std::uint16_t port_ = 0;
 };
@@ -74,14 +76,14 @@ TEST(Connect, ReachesLiteralsOfBothFamiliesWithNoDelay) {
       GTEST_SKIP() << "no loopback for family " << target.family;
     }
     std::string error;
-    SocketHandle socket =
+    Socket socket =
         connectTcp(target.host, listener.port(), std::chrono::milliseconds(2000), &error);
     ASSERT_TRUE(socket.valid()) << target.host << ": " << error;
     int noDelay = 0;
     socklen_t length = sizeof noDelay;
-    getsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
+    getsockopt(static_cast<int>(socket.native()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
     EXPECT_NE(noDelay, 0);
-    EXPECT_EQ(localAddressLiteral(socket.get()), target.literal);
+    EXPECT_EQ(localAddressLiteral(socket), target.literal);
   }
 }
 
@@ -93,13 +95,11 @@ TEST(Connect, ReportsRefusalAndUnresolvableNames) {
     closedPort = listener.port();
   }
   std::string error;
-  SocketHandle refused =
-      connectTcp("127.0.0.1", closedPort, std::chrono::milliseconds(2000), &error);
+  Socket refused = connectTcp("127.0.0.1", closedPort, std::chrono::milliseconds(2000), &error);
   EXPECT_FALSE(refused.valid());
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
 
-  SocketHandle unknown =
-      connectTcp("no-such-host.invalid", 25, std::chrono::milliseconds(2000), &error);
+  Socket unknown = connectTcp("no-such-host.invalid", 25, std::chrono::milliseconds(2000), &error);
   EXPECT_FALSE(unknown.valid());
   EXPECT_NE(error.find("cannot resolve no-such-host.invalid"), std::string::npos) << error;
 }

@@ -1,13 +1,11 @@
 #include "net/tls_session.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace quillet {
 
@@ -24,16 +22,9 @@ std::string openSslErrorText() {
   return text;
 }
 
-bool isAddressLiteral(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 }  // namespace
 
-std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& host,
-                                               std::string* error) {
+std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, std::string* error) {
   std::unique_ptr<TlsSession> session(new TlsSession());
   session->host_ = host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -62,9 +53,9 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& host,
   SSL* ssl = session->ssl_;
   const std::string& name = session->host_;
   bool configured;
-  if (isAddressLiteral(name)) {
-    // No SNI for addresses (RFC 6066); the certificate must name the address itself.
-    configured = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+  if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1) {
+    // An address literal: no SNI (RFC 6066); the certificate must name the address itself.
+    configured = true;
   } else {
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     configured =
@@ -74,7 +65,7 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& host,
     *error = "cannot check the certificate against the server name " + name;
     return nullptr;
   }
-  BIO* input = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* input = BIO_new(BIO_s_mem());
   BIO* output = BIO_new(BIO_s_mem());
   if (input == nullptr || output == nullptr) {
     BIO_free(input);
@@ -82,7 +73,10 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& host,
     *error = "cannot set up TLS: " + openSslErrorText();
     return nullptr;
   }
+  // An empty input means "more to come" until endOfInput says otherwise.
+  BIO_set_mem_eof_return(input, -1);
   SSL_set_bio(ssl, input, output);
+  session->input_ = input;
   session->output_ = output;
   SSL_set_connect_state(ssl);
   return session;
@@ -93,15 +87,24 @@ TlsSession::~TlsSession() {
   SSL_CTX_free(context_);
 }
 
+namespace {
+
+// Whether OpenSSL's last failure is the connection ending without the server's close_notify.
+// SMTP marks the end of every reply and of the message itself, so nothing can be cut off unseen:
+// such an end is no different from an orderly one.
+bool endedWithoutCloseNotify(int kind) {
+  return kind == SSL_ERROR_SYSCALL ||
+         (kind == SSL_ERROR_SSL &&
+          ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+}
+
+}  // namespace
+
 std::string TlsSession::describeError(int result, const char* doing) {
   int kind = SSL_get_error(ssl_, result);
-  if (kind == SSL_ERROR_SYSCALL) {
-    int saved = errno;
+  if (endedWithoutCloseNotify(kind)) {
     ERR_clear_error();
-    if (saved == 0) {
-      return std::string("the server closed the connection ") + doing;
-    }
-    return std::string("connection lost ") + doing + ": " + std::strerror(saved);
+    return std::string("the server closed the connection ") + doing;
   }
   std::string text = openSslErrorText();
   if (text.empty()) {
@@ -112,7 +115,6 @@ std::string TlsSession::describeError(int result, const char* doing) {
 
 TlsSession::Progress TlsSession::handshake(std::string* error) {
   ERR_clear_error();
-  errno = 0;
   int result = SSL_do_handshake(ssl_);
   if (result == 1) {
     return Progress::done;
@@ -136,7 +138,6 @@ TlsSession::Progress TlsSession::handshake(std::string* error) {
 TlsSession::Progress TlsSession::read(char* buffer, std::size_t capacity, std::size_t* received,
                                       std::string* error) {
   ERR_clear_error();
-  errno = 0;
   std::size_t count = 0;
   int result = SSL_read_ex(ssl_, buffer, capacity, &count);
   if (result == 1) {
@@ -148,7 +149,7 @@ TlsSession::Progress TlsSession::read(char* buffer, std::size_t capacity, std::s
   if (kind == SSL_ERROR_WANT_READ) {
     return Progress::wantRead;
   }
-  if (kind == SSL_ERROR_ZERO_RETURN || (kind == SSL_ERROR_SYSCALL && errno == 0)) {
+  if (kind == SSL_ERROR_ZERO_RETURN || endedWithoutCloseNotify(kind)) {
     ERR_clear_error();
     return Progress::closed;
   }
@@ -161,7 +162,6 @@ bool TlsSession::write(std::string_view data, std::string* error) {
     return true;
   }
   ERR_clear_error();
-  errno = 0;
   std::size_t written = 0;
   // The output is memory, so one call takes everything or fails.
   int result = SSL_write_ex(ssl_, data.data(), data.size(), &written);
@@ -170,6 +170,25 @@ bool TlsSession::write(std::string_view data, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool TlsSession::receive(std::string_view bytes) {
+  while (!bytes.empty()) {
+    int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (BIO_write(input_, bytes.data(), chunk) != chunk) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(chunk));
+  }
+  return true;
+}
+
+void TlsSession::endOfInput() {
+  BIO_set_mem_eof_return(input_, 0);
+}
+
+std::size_t TlsSession::bufferedInput() const {
+  return BIO_ctrl_pending(input_);
 }
 
 void TlsSession::shutdown() {

@@ -1,10 +1,10 @@
-// One TLS client session over a connected socket, through OpenSSL, which does all the cryptography
-// and certificate checking. No waiting happens here: the byte channel decides when to wait.
+// One TLS client session, through OpenSSL, which does all the cryptography and certificate
+// checking. The session never touches the network: the byte channel hands it what the server sent
+// (receive) and sends what it produced (pendingOutput/consumeOutput). No waiting happens here.
 //
-// Outgoing TLS records are not written to the socket by OpenSSL but collect in memory until the
-// channel sends them (pendingOutput/consumeOutput). That lets the channel put what belongs to one
-// flight into one write: the end of our side of the handshake together with the first command
-// after it, or a whole group of pipelined commands.
+// Keeping the records in memory lets the channel put what belongs to one flight into one write:
+// the end of our side of the handshake together with the first command after it, or a whole group
+// of pipelined commands.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@ class TlsSession {
   // (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and against `host`, a name
   // or an address literal (brackets allowed). Sends SNI for names. TLS 1.2 or newer only.
   // Returns null with `error` set when OpenSSL cannot set this up.
-  static std::unique_ptr<TlsSession> create(int fd, const std::string& host, std::string* error);
+  static std::unique_ptr<TlsSession> create(const std::string& host, std::string* error);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -32,15 +32,25 @@ class TlsSession {
   enum class Progress { done, wantRead, closed, failed };
 
   // Advances the handshake as far as the bytes received so far allow. `failed`: `error` says why,
-  // "certificate not trusted: <OpenSSL's reason>" when the certificate check failed.
+  // "certificate not trusted: <OpenSSL's reason>" when the certificate check failed; the alert
+  // that tells the server is then in the pending output.
   Progress handshake(std::string* error);
 
-  // Decrypts received bytes into `buffer`. `done` with *received > 0 on data; `closed` when the
-  // server ended the session or the connection.
+  // Decrypts received bytes into `buffer`. `done` with *received > 0 on data; `wantRead` when
+  // more bytes from the server are needed; `closed` when the server ended the session or, after
+  // endOfInput, the connection.
   Progress read(char* buffer, std::size_t capacity, std::size_t* received, std::string* error);
 
   // Encrypts `data` into the pending output. False with `error` when OpenSSL refuses.
   bool write(std::string_view data, std::string* error);
+
+  // Bytes as they came from the server (untrusted), to be decrypted by handshake and read.
+  // False when they cannot be stored.
+  bool receive(std::string_view bytes);
+  // The connection has ended: nothing more will be received.
+  void endOfInput();
+  // Received bytes not yet decrypted.
+  std::size_t bufferedInput() const;
 
   // Queues the close_notify alert.
   void shutdown();
@@ -55,6 +65,7 @@ class TlsSession {
 
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
+  BIO* input_ = nullptr;   // owned by ssl_
   BIO* output_ = nullptr;  // owned by ssl_
   std::size_t outputSent_ = 0;
   std::string host_;

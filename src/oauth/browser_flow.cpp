@@ -104,7 +104,7 @@ GrantOutcome runBrowserFlow(const LoginPlan& plan, HttpClient& http, std::ostrea
   std::map<std::string, std::string> fields;
   for (;;) {
     std::string error;
-    SocketHandle connection = listener.accept(deadline, &error);
+    Socket connection = listener.accept(deadline, &error);
     if (!connection.valid()) {
       outcome.reason = "the browser did not come back to " + redirect + " in time (" + error +
                        "): run quillet -oauth-login again and finish the sign-in";

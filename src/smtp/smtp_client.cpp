@@ -1,7 +1,5 @@
 #include "smtp/smtp_client.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -53,9 +51,9 @@ bool hasControlCharacter(std::string_view text) {
 
 // The name we give in EHLO: the host's name when it is a fully qualified domain name, otherwise
 // the address literal of our end of the connection, which RFC 5321 asks for in that case.
-std::string clientName(int fd) {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0) {
+std::string clientName(const Socket& socket) {
+  std::string host = localHostName();
+  if (!host.empty()) {
     std::string_view name(host);
     bool plausible = name.find('.') != std::string_view::npos && name.front() != '.' &&
                      name.back() != '.' && name.front() != '-' &&
@@ -66,7 +64,7 @@ std::string clientName(int fd) {
       return std::string(name);
     }
   }
-  std::string literal = localAddressLiteral(fd);
+  std::string literal = localAddressLiteral(socket);
   return literal.empty() ? "[127.0.0.1]" : literal;
 }
 
@@ -421,11 +419,11 @@ SendResult Conversation::run(const Envelope& envelope, MessageSource& message) {
   }
 
   std::string error;
-  SocketHandle socket = connectTcp(settings_.server, port, timeouts_.connect, &error);
+  Socket socket = connectTcp(settings_.server, port, timeouts_.connect, &error);
   if (!socket.valid()) {
     return fail(error);
   }
-  clientName_ = clientName(socket.get());
+  clientName_ = clientName(socket);
   channel_.emplace(std::move(socket), timeouts_.stalledUpload);
 
   bool implicitTls = settings_.useSsl && port == kImplicitTlsPort;

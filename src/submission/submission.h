@@ -29,6 +29,11 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
                    std::ostream& out, std::string* failureReason,
                    AccessTokenSource* tokens = nullptr);
 
+// The message that submitMessage would send, written to `message` instead (the contract of
+// Submitter::writePreview). Nothing connects anywhere.
+void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
+                    std::string* failureReason);
+
 // submitMessage over one transport, as the Submitter a run works with. Borrows `transport` and
 // `tokens` (may be null: no token store).
 class TransportSubmitter final : public Submitter {
@@ -38,6 +43,10 @@ class TransportSubmitter final : public Submitter {
   void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
               std::string* failureReason) override {
     submitMessage(state, transport_, fileSystem, clock, out, failureReason, tokens_);
+  }
+  void writePreview(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
+                    std::string* failureReason) override {
+    previewMessage(state, fileSystem, clock, message, failureReason);
   }
 
  private:

@@ -12,7 +12,7 @@ import tempfile
 
 import pytest
 
-from conftest import run_program
+from conftest import NOBODY, run_program
 from smtp_server import SmtpTestServer, TestCertificates
 
 USER = "alice@example.org"
@@ -23,8 +23,6 @@ RECIPIENT = "bob@example.org"
 # the log file's month and the time stamp can be predicted.
 BASE_ENV = {"QUILLET_OPTIONS_KEY": "", "QUILLET_TEST_TIMEOUT_MS": "5000", "TZ": "UTC"}
 
-# The unprivileged user for the test that needs file permissions to count, by number.
-NOBODY = "65534"
 
 CLOSING = re.compile(
     rb"\n-------------------- (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) quillet finished "

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from conftest import run_program
+from conftest import NOBODY, run_program
 
 USAGE_SCREEN = (
     b"\n"
@@ -58,10 +58,6 @@ CONTENT_CHECK_FAILURE = (
 # Every run here uses the built-in key unless a test sets its own, and a send that cannot reach a
 # server gives up quickly.
 BASE_ENV = {"QUILLET_OPTIONS_KEY": "", "QUILLET_TEST_TIMEOUT_MS": "5000"}
-
-# The unprivileged user for tests that need file permissions to count (they do not for root),
-# by number: its group has another name on Debian.
-NOBODY = "65534"
 
 
 def missing_body_warning(name):

@@ -14,6 +14,7 @@ import pytest
 
 from hostile_fixtures import (  # noqa: F401  (pytest fixtures)
     PASSWORD, SENDER, assert_sent, hostile, pki, quillet_env, run_send, send_args)
+from conftest import UNPRIVILEGED
 from hostile_smtp import secret_forms
 
 STRACE = shutil.which("strace")
@@ -78,10 +79,11 @@ def test_no_write_holds_the_password_or_the_options_text(quillet_bin, pki, hosti
     assert len(created) == 1 and created.pop().startswith("quillet_"), created
 
 
-@pytest.mark.parametrize("user", [None, 65534], ids=["root", "unprivileged user"])
+@pytest.mark.parametrize("unprivileged", [False, True], ids=["as the runner", "unprivileged user"])
 @pytest.mark.parametrize("earlier_copy", [False, True], ids=["new copy", "replacing a 0644 copy"])
-def test_scrambled_copy_is_owner_only(quillet_bin, tmp_path, user, earlier_copy):
-    if user is not None:
+def test_scrambled_copy_is_owner_only(quillet_bin, tmp_path, unprivileged, earlier_copy):
+    if unprivileged:
+        UNPRIVILEGED.require()
         os.chmod(tmp_path, 0o777)
     (tmp_path / "opts.txt").write_text(f'-server "s" -pass "{PASSWORD}"\n')
     os.chmod(tmp_path / "opts.txt", 0o644)
@@ -89,17 +91,20 @@ def test_scrambled_copy_is_owner_only(quillet_bin, tmp_path, user, earlier_copy)
     if earlier_copy:
         copy.write_text("old")
         os.chmod(copy, 0o644)
-        if user is not None:
-            shutil.chown(copy, user)
-    command = [str(quillet_bin), "-encrypt", "opts.txt"]
-    if user is not None:
-        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+        if unprivileged:
+            UNPRIVILEGED.give(copy)
     # A permissive umask must not widen the copy's mode.
+    if unprivileged:
+        command = UNPRIVILEGED.command(quillet_bin, ["-encrypt", "opts.txt"], dict(os.environ),
+                                       umask=0)
+    else:
+        command = [str(quillet_bin), "-encrypt", "opts.txt"]
     completed = subprocess.run(command, cwd=tmp_path, capture_output=True, timeout=30,
                                preexec_fn=lambda: os.umask(0))
     assert completed.returncode == 0, completed
     assert stat.S_IMODE(copy.stat().st_mode) == 0o600
-    assert PASSWORD.encode() not in copy.read_bytes()
+    content = UNPRIVILEGED.read_bytes(copy) if unprivileged else copy.read_bytes()
+    assert PASSWORD.encode() not in content
     # No temporary file is left beside it.
     assert sorted(os.listdir(tmp_path)) == ["opts.txt", "opts.txt.encrypt"]
 
