@@ -31,6 +31,10 @@ class TextSource final : public quillet::MessageSource {
  public:
   explicit TextSource(std::string text) : text_(std::move(text)) {}
   std::uint64_t size() const override { return text_.size(); }
+  bool restart(std::string*) override {
+    offset_ = 0;
+    return true;
+  }
   bool next(std::string_view* chunk, std::string*) override {
     std::size_t count = std::min<std::size_t>(16384, text_.size() - offset_);
     *chunk = std::string_view(text_).substr(offset_, count);

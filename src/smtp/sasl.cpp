@@ -3,6 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+
+#include "mime/text_charset.h"
+
 namespace quillet {
 
 const char* saslMechanismName(SaslMechanism mechanism) {
@@ -103,6 +107,87 @@ std::optional<std::string> cramMd5Response(std::string_view userName, std::strin
     answer += kHex[digest[i] & 0x0f];
   }
   return base64Encode(answer);
+}
+
+namespace {
+
+class ExchangeBase : public SaslExchange {
+ public:
+  explicit ExchangeBase(const SaslCredentials& credentials)
+      : rawPassword_(credentials.password),
+        user_(toUtf8(credentials.userName)),
+        password_(toUtf8(credentials.password)) {}
+
+  std::vector<std::string> secrets() const override {
+    return {rawPassword_, password_, base64Encode(rawPassword_), base64Encode(password_)};
+  }
+
+ protected:
+  std::string rawPassword_;
+  std::string user_;
+  std::string password_;
+};
+
+class PlainExchange final : public ExchangeBase {
+ public:
+  using ExchangeBase::ExchangeBase;
+  std::optional<std::string> initialResponse() override {
+    return plainInitialResponse(user_, password_);
+  }
+  std::optional<std::string> respond(std::string_view) override { return std::nullopt; }
+};
+
+// LOGIN defines no initial response: the server asks for each value in turn.
+class LoginExchange final : public ExchangeBase {
+ public:
+  using ExchangeBase::ExchangeBase;
+  std::optional<std::string> initialResponse() override { return std::nullopt; }
+  std::optional<std::string> respond(std::string_view) override {
+    switch (step_++) {
+      case 0:
+        return base64Encode(user_);
+      case 1:
+        return base64Encode(password_);
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  int step_ = 0;
+};
+
+class CramMd5Exchange final : public ExchangeBase {
+ public:
+  using ExchangeBase::ExchangeBase;
+  std::optional<std::string> initialResponse() override { return std::nullopt; }
+  std::optional<std::string> respond(std::string_view challenge) override {
+    if (answered_) {
+      return std::nullopt;
+    }
+    answered_ = true;
+    return cramMd5Response(user_, password_, challenge);
+  }
+
+ private:
+  bool answered_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SaslExchange> startSaslExchange(SaslMechanism mechanism,
+                                                const SaslCredentials& credentials) {
+  switch (mechanism) {
+    case SaslMechanism::plain:
+      return std::make_unique<PlainExchange>(credentials);
+    case SaslMechanism::login:
+      return std::make_unique<LoginExchange>(credentials);
+    case SaslMechanism::cramMd5:
+      return std::make_unique<CramMd5Exchange>(credentials);
+    case SaslMechanism::none:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace quillet

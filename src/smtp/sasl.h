@@ -3,10 +3,12 @@
 // some form: callers send them and never show or keep them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -33,5 +35,38 @@ std::string plainInitialResponse(std::string_view userName, std::string_view pas
 // nullopt when the challenge is not valid base64.
 std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,
                                            std::string_view challengeBase64);
+
+// The credentials of a login as the settings give them: any bytes, in the options' character set.
+struct SaslCredentials {
+  std::string userName;
+  std::string password;
+};
+
+// One login with one mechanism: what goes with the AUTH command, and the answer to each of the
+// server's challenges. A mechanism is one class behind this interface; the client drives them all
+// the same way and keeps every response out of what it shows.
+class SaslExchange {
+ public:
+  virtual ~SaslExchange() = default;
+
+  // The initial response that goes with the AUTH command (already base64), or nullopt when the
+  // mechanism waits for the server's first challenge.
+  virtual std::optional<std::string> initialResponse() = 0;
+
+  // The answer to one challenge, the text of a 334 reply (untrusted, still base64). nullopt when
+  // the mechanism has no answer for it (a challenge it cannot read, or one too many): the client
+  // then cancels the exchange.
+  virtual std::optional<std::string> respond(std::string_view challenge) = 0;
+
+  // The secrets this exchange carries in the forms a server might quote back, besides the
+  // responses themselves: the password as the settings give it, as sent, and in base64.
+  virtual std::vector<std::string> secrets() const = 0;
+};
+
+// The exchange for `mechanism` (not `none`). The user name and the password are sent as UTF-8, as
+// the mechanisms require: text that is valid UTF-8 is kept, anything else is read as Windows-1252
+// (the rule for every text of a message).
+std::unique_ptr<SaslExchange> startSaslExchange(SaslMechanism mechanism,
+                                                const SaslCredentials& credentials);
 
 }  // namespace quillet
