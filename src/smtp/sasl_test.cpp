@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillet {
 namespace {
 
@@ -51,6 +53,39 @@ TEST(Sasl, ChoosesTheStrongestCommonMechanism) {
   EXPECT_EQ(chooseSaslMechanism({"LOGIN", "PLAIN", "XOAUTH2"}), SaslMechanism::plain);
   EXPECT_EQ(chooseSaslMechanism({"LOGIN"}), SaslMechanism::login);
   EXPECT_EQ(chooseSaslMechanism({"GSSAPI", "SCRAM-SHA-256"}), SaslMechanism::none);
+}
+
+// What each exchange sends, given credentials in the options' bytes: UTF-8 kept, Windows-1252
+// converted, the same for every mechanism.
+TEST(SaslExchange, SendsTheCredentialsAsUtf8) {
+  struct Case {
+    SaslCredentials given;
+    std::string user;
+    std::string password;
+  };
+  for (const Case& c : {Case{{"b\xe4r", "p\xe4ss\x80"}, "b\xc3\xa4r", "p\xc3\xa4ss\xe2\x82\xac"},
+                        Case{{"b\xc3\xa4r", "p\xc3\xa4ss"}, "b\xc3\xa4r", "p\xc3\xa4ss"}}) {
+    auto plain = startSaslExchange(SaslMechanism::plain, c.given);
+    EXPECT_EQ(plain->initialResponse(), plainInitialResponse(c.user, c.password));
+
+    auto login = startSaslExchange(SaslMechanism::login, c.given);
+    EXPECT_EQ(login->initialResponse(), std::nullopt);
+    EXPECT_EQ(login->respond("VXNlcm5hbWU6"), base64Encode(c.user));
+    EXPECT_EQ(login->respond("UGFzc3dvcmQ6"), base64Encode(c.password));
+    EXPECT_EQ(login->respond("UGFzc3dvcmQ6"), std::nullopt);  // no third answer: cancel
+
+    std::string challenge = base64Encode("<1.2@example>");
+    auto cram = startSaslExchange(SaslMechanism::cramMd5, c.given);
+    EXPECT_EQ(cram->initialResponse(), std::nullopt);
+    EXPECT_EQ(cram->respond(challenge), cramMd5Response(c.user, c.password, challenge));
+    EXPECT_EQ(cram->respond(challenge), std::nullopt);
+
+    // Every form a server could quote back is known as a secret.
+    std::vector<std::string> secrets = plain->secrets();
+    for (const std::string& form : {c.given.password, c.password, base64Encode(c.password)}) {
+      EXPECT_NE(std::find(secrets.begin(), secrets.end(), form), secrets.end()) << form;
+    }
+  }
 }
 
 }  // namespace
