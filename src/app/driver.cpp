@@ -1,6 +1,8 @@
 #include "app/driver.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/run_mode.h"
 #include "app/usage_screen.h"
@@ -21,32 +23,117 @@ std::string asOneLine(std::string reason) {
   return reason;
 }
 
-int runSendMode(std::span<const std::string> args, RunContext& context) {
-  RunState state;
-  MailOptions& options = state.options;
+void explainFailure(std::string reason, std::ostream& out, std::ostream& err) {
+  out.flush();  // keep what came before ahead of the reason on a shared terminal
+  err << asOneLine(std::move(reason)) << '\n';
+  err.flush();
+}
 
+// The options of a send or a preview: the options file when -inputfile names one, then the
+// command line. Messages go to `out`. False when the run must end (the message is printed).
+bool readRunOptions(std::span<const std::string> args, RunContext& context, std::ostream& out,
+                    MailOptions& options) {
   locateInputFile(args, options);
   if (options.inputFileGiven) {
     std::string text;
-    if (!readOptionsFile(options.inputFile, context.optionsKey, context.fileSystem, context.out,
-                         &text))
-      return 1;
-    if (!applyEntries(splitOptionText(text), options, context.fileSystem, context.out))
-      return 1;
+    if (!readOptionsFile(options.inputFile, context.optionsKey, context.fileSystem, out, &text))
+      return false;
+    warnIfPasswordExposed(options.inputFile, text, context.fileSystem, context.err);
+    if (!applyEntries(splitOptionText(text), options, context.fileSystem, out))
+      return false;
   }
-  if (!applyCommandLine(args, options, context.fileSystem, context.out))
+  return applyCommandLine(args, options, context.fileSystem, out);
+}
+
+int runSendMode(std::span<const std::string> args, RunContext& context) {
+  RunState state;
+  if (!readRunOptions(args, context, context.out, state.options))
     return 1;
 
   std::string failureReason;
   context.submitter.submit(state, context.fileSystem, context.clock, context.out, &failureReason);
-  if (state.submissionResult != 0) {
-    context.out.flush();  // keep "Mail Sending ....." ahead of the reason on a shared terminal
-    context.err << asOneLine(std::move(failureReason)) << '\n';
-    context.err.flush();
-  }
+  if (state.submissionResult != 0)
+    explainFailure(std::move(failureReason), context.out, context.err);
   writeRunReport(state, context.fileSystem, context.clock, context.out);
   // A sent message ends with status 1 too: scripts read the outcome from the report and the log.
   return 1;
+}
+
+// Standard output as the destination of a preview.
+class StandardOutputFile final : public WritableFile {
+ public:
+  explicit StandardOutputFile(std::ostream& out) : out_(out) {}
+  bool write(std::string_view data, std::string* error) override {
+    out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return checked(error);
+  }
+  bool commit(std::string* error) override {
+    out_.flush();
+    return checked(error);
+  }
+
+ private:
+  bool checked(std::string* error) {
+    if (!out_)
+      *error = "the output stream failed";
+    return static_cast<bool>(out_);
+  }
+  std::ostream& out_;
+};
+
+// A file as the destination of a preview, created only when the first byte of the message is
+// ready: a message that cannot be composed leaves no file behind, and an earlier file of that
+// name is replaced only once the new one is complete.
+class PreviewFile final : public WritableFile {
+ public:
+  PreviewFile(FileSystem& fileSystem, std::string path)
+      : fileSystem_(fileSystem), path_(std::move(path)) {}
+  bool write(std::string_view data, std::string* error) override {
+    return opened(error) && file_->write(data, error);
+  }
+  bool commit(std::string* error) override { return opened(error) && file_->commit(error); }
+
+ private:
+  bool opened(std::string* error) {
+    if (!file_)
+      file_ = fileSystem_.createReplacement(path_, error);
+    return file_ != nullptr;
+  }
+  FileSystem& fileSystem_;
+  std::string path_;
+  std::unique_ptr<WritableFile> file_;
+};
+
+// The preview: `args` is "-preview", the destination, then a send-mode command line. With "-" the
+// message goes alone to standard output and everything else the run prints to standard error.
+int runPreviewMode(std::span<const std::string> args, RunContext& context) {
+  const std::string& destination = args[2];
+  if (destination != "-" && (destination.empty() || destination[0] == '-')) {
+    context.out << "Preview output [" << destination
+                << "] must be a file name or - for standard output\n";
+    return 1;
+  }
+  const bool toStandardOutput = destination == "-";
+  std::ostream& out = toStandardOutput ? context.err : context.out;
+
+  // The program's own name, then the arguments after the destination, as a send would see them.
+  std::vector<std::string> sendArgs{args[0]};
+  sendArgs.insert(sendArgs.end(), args.begin() + 3, args.end());
+
+  RunState state;
+  if (!readRunOptions(sendArgs, context, out, state.options))
+    return 1;
+  state.preview.emplace().destination = destination;
+
+  StandardOutputFile standardOutput(context.out);
+  PreviewFile file(context.fileSystem, destination);
+  WritableFile& message = toStandardOutput ? static_cast<WritableFile&>(standardOutput) : file;
+  std::string failureReason;
+  context.submitter.writePreview(state, context.fileSystem, context.clock, message, &failureReason);
+  if (!state.preview->written)
+    explainFailure(std::move(failureReason), out, context.err);
+  writeRunReport(state, context.fileSystem, context.clock, out);
+  return state.preview->written ? 0 : 1;
 }
 
 }  // namespace
@@ -63,8 +150,12 @@ int runQuillet(std::span<const std::string> args, RunContext& context) {
     case RunMode::sendMode:
       status = runSendMode(args, context);
       break;
+    case RunMode::previewMode:
+      status = runPreviewMode(args, context);
+      break;
   }
   context.out.flush();
+  context.err.flush();
   return status;
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
 #include "options/options_file.h"
+#include "report/report_time.h"
 #include "submission/submission.h"
 #include "system/fixed_clock.h"
 #include "system/memory_file_system.h"
@@ -116,6 +118,93 @@ TEST_F(DriverTest, FailedSendIsExplainedInOneLineOnStandardError) {
   EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << err.str();
   EXPECT_EQ(err.str().find('\r'), std::string::npos);
   EXPECT_NE(out.str().find("Mail Sending .....\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, PasswordInAnOptionsFileOthersMayReadGetsOneWarningAndTheRunGoesOn) {
+  files.addFile("opts.txt", "-server \"127.0.0.1\" -pass \"x\"");
+  files.shareWithOthers("opts.txt");
+  EXPECT_EQ(run({"-inputfile", "opts.txt", "-from", "o@example.org", "-to", "a@example.org"}), 1);
+  EXPECT_TRUE(
+      err.str().starts_with("Warning: options file [opts.txt] holds -pass and can be "
+                            "read by group or others; protect it with chmod 600 or keep "
+                            "it scrambled with quillet -encrypt\n"))
+      << err.str();
+  EXPECT_EQ(transport.sends, 1);
+  EXPECT_TRUE(out.str().starts_with("Mail Sending .....\n")) << out.str();
+}
+
+class PreviewModeTest : public DriverTest {
+ protected:
+  std::vector<std::string> message(std::vector<std::string> head) {
+    for (const char* arg :
+         {"-server", "relay.example.org", "-from", "ops@example.org", "-to", "a@example.org",
+          "-bcc", "b@example.org", "-subject", "Totals", "-body", "See attached."})
+      head.push_back(arg);
+    return head;
+  }
+  const std::string* log() { return files.contents(makeReportTime(clock.now()).logFileName); }
+};
+
+TEST_F(PreviewModeTest, WritesTheMessageToTheFileAndSaysNothingWasSent) {
+  EXPECT_EQ(run(message({"-preview", "out.eml"})), 0);
+  EXPECT_EQ(transport.sends, 0);
+  const std::string* written = files.contents("out.eml");
+  ASSERT_NE(written, nullptr);
+  EXPECT_NE(written->find("\r\nSubject: Totals\r\n"), std::string::npos) << *written;
+  EXPECT_EQ(out.str().find("Mail Sending"), std::string::npos) << out.str();
+  EXPECT_TRUE(
+      out.str().ends_with("Envelope from: [ops@example.org]\n"
+                          "Envelope to: [a@example.org, b@example.org]\n"
+                          "Mail not sent: preview written to [out.eml]\n"))
+      << out.str();
+  EXPECT_EQ(err.str(), "");
+  ASSERT_NE(log(), nullptr);
+  EXPECT_NE(log()->find("\nMail not sent: preview written to out.eml\n"), std::string::npos);
+}
+
+TEST_F(PreviewModeTest, StandardOutputGetsTheMessageAloneAndTheReportGoesToStandardError) {
+  EXPECT_EQ(run(message({"-preview", "-"})), 0);
+  EXPECT_TRUE(out.str().starts_with("Date: ")) << out.str();
+  EXPECT_NE(out.str().find("\r\nFrom: ops@example.org\r\n"), std::string::npos);
+  EXPECT_TRUE(out.str().ends_with("See attached.\r\n")) << out.str();
+  EXPECT_TRUE(err.str().starts_with("\nFrom: [ops@example.org] \n")) << err.str();
+  EXPECT_TRUE(err.str().ends_with("Mail not sent: preview written to standard output\n"));
+  EXPECT_EQ(files.contents("-"), nullptr);
+}
+
+TEST_F(PreviewModeTest, DestinationIsNotAnOption) {
+  // Only what follows the destination is a send-mode command line: "a-to-b.eml" sets nothing.
+  EXPECT_EQ(run(message({"-preview", "a-to-b.eml"})), 0);
+  EXPECT_NE(files.contents("a-to-b.eml"), nullptr);
+  EXPECT_NE(out.str().find("\nto: [a@example.org]\n"), std::string::npos) << out.str();
+}
+
+TEST_F(PreviewModeTest, DestinationThatLooksLikeAnOptionIsRefusedBeforeAnythingElse) {
+  for (const std::string destination : {"-inputfile", "-x", ""}) {
+    out.str("");
+    EXPECT_EQ(run(message({"-preview", destination})), 1);
+    EXPECT_EQ(out.str(), "Preview output [" + destination +
+                             "] must be a file name or - for standard output\n");
+  }
+  EXPECT_EQ(log(), nullptr);
+}
+
+TEST_F(PreviewModeTest, MessageThatCannotBeComposedLeavesNoFileAndEndsWithStatusOne) {
+  EXPECT_EQ(run({"-preview", "out.eml", "-from", "ops@example.org", "-subject", "no recipient"}),
+            1);
+  EXPECT_EQ(files.contents("out.eml"), nullptr);
+  EXPECT_TRUE(out.str().ends_with("Mail not sent: preview failure\n")) << out.str();
+  const std::string reason = err.str();
+  EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+  ASSERT_NE(log(), nullptr);
+  EXPECT_NE(log()->find("\nMail not sent: preview failure\n"), std::string::npos);
+}
+
+TEST_F(PreviewModeTest, OptionsFileMessagesFollowTheReport) {
+  // With the message on standard output, nothing else may go there.
+  EXPECT_EQ(run(message({"-preview", "-", "-inputfile", "missing.txt"})), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Input file [missing.txt] open failure\n");
 }
 
 }  // namespace

@@ -4,21 +4,39 @@
 
 namespace quillet {
 
-void MailModuleSubmitter::submit(RunState& state, FileSystem& fileSystem, Clock& clock,
-                                 std::ostream& out, std::string* failureReason) {
+Submitter* MailModuleSubmitter::layer(std::string* failureReason) {
   if (layer_ == nullptr) {
     std::string error;
     void* entry = loadModuleSymbol(kMailModuleFileName, kMailModuleEntry, &error);
     if (entry == nullptr) {
-      out << "Mail Sending .....\n";
-      state.submissionResult = 1;
       *failureReason = "cannot load the mail layer: " + error;
-      return;
+      return nullptr;
     }
     // The module stays loaded until the process ends, and so does the layer it returns.
     layer_ = reinterpret_cast<Submitter* (*)()>(entry)();
   }
-  layer_->submit(state, fileSystem, clock, out, failureReason);
+  return layer_;
+}
+
+void MailModuleSubmitter::submit(RunState& state, FileSystem& fileSystem, Clock& clock,
+                                 std::ostream& out, std::string* failureReason) {
+  Submitter* loaded = layer(failureReason);
+  if (loaded == nullptr) {
+    out << "Mail Sending .....\n";
+    state.submissionResult = 1;
+    return;
+  }
+  loaded->submit(state, fileSystem, clock, out, failureReason);
+}
+
+void MailModuleSubmitter::writePreview(RunState& state, FileSystem& fileSystem, Clock& clock,
+                                       WritableFile& message, std::string* failureReason) {
+  Submitter* loaded = layer(failureReason);
+  if (loaded == nullptr) {
+    state.preview.value().written = false;
+    return;
+  }
+  loaded->writePreview(state, fileSystem, clock, message, failureReason);
 }
 
 }  // namespace quillet

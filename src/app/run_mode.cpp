@@ -7,6 +7,8 @@ RunMode chooseRunMode(std::span<const std::string> args) {
     return RunMode::usageMode;
   if (args[1].find("-encrypt") != std::string::npos)
     return RunMode::encryptMode;
+  if (args[1] == kPreviewModeWord)
+    return RunMode::previewMode;
   return RunMode::sendMode;
 }
 

@@ -35,7 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"quillet", "-ENCRYPT", "a.txt"}, RunMode::sendMode},
                     ModeCase{{"quillet", "a.txt", "-encrypt"}, RunMode::sendMode},
                     ModeCase{{"-encrypt", "a", "b"}, RunMode::sendMode},
-                    ModeCase{{"quillet", "x", "y"}, RunMode::sendMode}));
+                    ModeCase{{"quillet", "x", "y"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-preview"}, RunMode::usageMode},
+                    ModeCase{{"quillet", "-preview", "out.eml"}, RunMode::previewMode},
+                    ModeCase{{"quillet", "-preview", "-", "-to", "a"}, RunMode::previewMode},
+                    // Only the exact word: anything else stays the send it always was.
+                    ModeCase{{"quillet", "-previews", "out.eml"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "x-preview", "out.eml"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-PREVIEW", "out.eml"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode}));
 
 }  // namespace
 }  // namespace quillet

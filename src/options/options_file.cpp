@@ -63,4 +63,14 @@ bool readOptionsFile(const std::string& inputFile, std::string_view key, FileSys
   return true;
 }
 
+void warnIfPasswordExposed(const std::string& inputFile, std::string_view text,
+                           FileSystem& fileSystem, std::ostream& err) {
+  if (inputFile.find(kScrambledMark) != std::string::npos ||
+      text.find("-pass") == std::string_view::npos || !fileSystem.stat(inputFile).readableByOthers)
+    return;
+  err << "Warning: options file [" << inputFile
+      << "] holds -pass and can be read by group or others; protect it with chmod 600 or keep it "
+         "scrambled with quillet -encrypt\n";
+}
+
 }  // namespace quillet

@@ -37,4 +37,11 @@ int encryptOptionsFile(const std::string& name, std::string_view key, FileSystem
 [[nodiscard]] bool readOptionsFile(const std::string& inputFile, std::string_view key,
                                    FileSystem& fileSystem, std::ostream& out, std::string* text);
 
+// Warns on `err`, in one line, when the options file `inputFile` that gave `text` keeps a password
+// where others can read it: a plain file (its name holds no ".encrypt") whose text holds "-pass",
+// which selects the password wherever it stands, and which users other than its owner may read.
+// The line suggests chmod 600 and -encrypt. Prints nothing in any other case; the run goes on.
+void warnIfPasswordExposed(const std::string& inputFile, std::string_view text,
+                           FileSystem& fileSystem, std::ostream& err);
+
 }  // namespace quillet

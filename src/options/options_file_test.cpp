@@ -224,5 +224,45 @@ TEST_F(ReadOptionsFileTest, FileThatCannotBeOpenedIsReportedWithItsName) {
   }
 }
 
+struct ExposureCase {
+  const char* what;
+  std::string name;
+  std::string text;
+  bool sharedWithOthers;
+  bool warned;
+};
+
+void PrintTo(const ExposureCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PasswordExposureTest : public testing::TestWithParam<ExposureCase> {};
+
+TEST_P(PasswordExposureTest, WarnsOnlyForAPlainFileWithAPasswordThatOthersMayRead) {
+  const ExposureCase& c = GetParam();
+  MemoryFileSystem files;
+  files.addFile(c.name, c.text);
+  if (c.sharedWithOthers)
+    files.shareWithOthers(c.name);
+  std::ostringstream err;
+  warnIfPasswordExposed(c.name, c.text, files, err);
+  EXPECT_EQ(err.str(), c.warned ? "Warning: options file [" + c.name +
+                                      "] holds -pass and can be read by group or others; protect "
+                                      "it with chmod 600 or keep it scrambled with quillet "
+                                      "-encrypt\n"
+                                : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordExposureTest,
+    testing::Values(
+        ExposureCase{"shared plain file", "opts.txt", "-server \"s\" -pass \"x\"", true, true},
+        ExposureCase{"private plain file", "opts.txt", "-server \"s\" -pass \"x\"", false, false},
+        ExposureCase{"no password", "opts.txt", "-server \"s\" -to \"a\"", true, false},
+        // The grammar takes -pass wherever it stands, in a longer word too.
+        ExposureCase{"inside a word", "opts.txt", "-to \"a\" x-passy \"y\"", true, true},
+        ExposureCase{"other case", "opts.txt", "-PASS \"x\"", true, false},
+        ExposureCase{"scrambled copy", "opts.txt.encrypt", "-pass \"x\"", true, false}));
+
 }  // namespace
 }  // namespace quillet

@@ -25,6 +25,28 @@ void addAttachmentLines(const RunState& state, std::string& console, std::string
   log += "Attachment: " + options.attachment + " size " + size + " bytes\n";
 }
 
+// The closing lines of a preview run, in place of the result line of a send: the envelope, once
+// the message was written, and the line that says nothing was sent.
+void addPreviewLines(const PreviewResult& preview, std::string& console, std::string& log) {
+  if (!preview.written) {
+    console += "Mail not sent: preview failure\n";
+    log += "Mail not sent: preview failure\n";
+    return;
+  }
+  std::string recipients;
+  for (const std::string& recipient : preview.envelopeTo)
+    recipients += (recipients.empty() ? "" : ", ") + recipient;
+  console += "Envelope from: [" + preview.envelopeFrom + "]\nEnvelope to: [" + recipients + "]\n";
+  log += "Envelope from: " + preview.envelopeFrom + "\nEnvelope to: " + recipients + "\n";
+  if (preview.destination == "-") {
+    console += "Mail not sent: preview written to standard output\n";
+    log += "Mail not sent: preview written to standard output\n";
+  } else {
+    console += "Mail not sent: preview written to [" + preview.destination + "]\n";
+    log += "Mail not sent: preview written to " + preview.destination + "\n";
+  }
+}
+
 }  // namespace
 
 void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
@@ -57,10 +79,14 @@ void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
   log +=
       "Subject: " + options.subject + "\nSMTP: " + options.server + " Port: " + options.port + "\n";
   addAttachmentLines(state, console, log);
-  const char* result = state.submissionResult == 0 ? "Mail sent successfully with return code 0\n"
-                                                   : "Mail sent failure\n";
-  console += result;
-  log += result;
+  if (state.preview) {
+    addPreviewLines(*state.preview, console, log);
+  } else {
+    const char* result = state.submissionResult == 0 ? "Mail sent successfully with return code 0\n"
+                                                     : "Mail sent failure\n";
+    console += result;
+    log += result;
+  }
   log += "\n-------------------- " + time.timeStamp + " quillet finished --------------------\n";
   log += "\n";
 

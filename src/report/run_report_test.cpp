@@ -19,8 +19,9 @@ class AppendRecorder final : public FileSystem {
                                                std::string* error) override {
     return files.openForReading(path, error);
   }
-  bool replaceFile(const std::string& path, std::string_view data, std::string* error) override {
-    return files.replaceFile(path, data, error);
+  std::unique_ptr<WritableFile> createReplacement(const std::string& path,
+                                                  std::string* error) override {
+    return files.createReplacement(path, error);
   }
   bool appendToFile(const std::string& path, std::string_view data, std::string* error) override {
     appends.emplace_back(path, std::string(data));
@@ -301,6 +302,61 @@ TEST_F(RunReportTest, UnwritableLogIsPassedOverInSilence) {
             "Mail sent successfully with return code 0\n");
   EXPECT_EQ(files.files.contents("quillet_2024-3.txt"), nullptr);
 }
+
+struct PreviewCase {
+  const char* what;
+  std::string destination;
+  bool written;
+  std::string consoleEnd;  // after the attachment line
+  std::string logEnd;      // after the server line
+};
+
+void PrintTo(const PreviewCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PreviewLines : public RunReportTest, public testing::WithParamInterface<PreviewCase> {};
+
+// A preview says in both forms that nothing was sent, never that the mail went or failed.
+TEST_P(PreviewLines, EnvelopeAndNotSentInPlaceOfTheResult) {
+  const PreviewCase& c = GetParam();
+  state.submissionResult = 0;
+  PreviewResult& preview = state.preview.emplace();
+  preview.destination = c.destination;
+  preview.written = c.written;
+  if (c.written) {
+    preview.envelopeFrom = "sender@example.org";
+    preview.envelopeTo = {"a@example.org", "hidden@example.org"};
+  }
+  report();
+  EXPECT_EQ(console.str(),
+            "\nFrom: [sender-one] \nto: [recipient-list]\nSubject: [Nightly totals]\n"
+            "SMTP: [relay-host] Port: [587]\nAtatachment: [None]\n\n" +
+                c.consoleEnd);
+  EXPECT_EQ(log(),
+            "From: sender-one\nto: recipient-list\nSubject: Nightly totals\n"
+            "SMTP: relay-host Port: 587\n" +
+                c.logEnd + closingLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PreviewLines,
+    testing::Values(PreviewCase{"to a file", "out dir/message.eml", true,
+                                "Envelope from: [sender@example.org]\n"
+                                "Envelope to: [a@example.org, hidden@example.org]\n"
+                                "Mail not sent: preview written to [out dir/message.eml]\n",
+                                "Envelope from: sender@example.org\n"
+                                "Envelope to: a@example.org, hidden@example.org\n"
+                                "Mail not sent: preview written to out dir/message.eml\n"},
+                    PreviewCase{"to standard output", "-", true,
+                                "Envelope from: [sender@example.org]\n"
+                                "Envelope to: [a@example.org, hidden@example.org]\n"
+                                "Mail not sent: preview written to standard output\n",
+                                "Envelope from: sender@example.org\n"
+                                "Envelope to: a@example.org, hidden@example.org\n"
+                                "Mail not sent: preview written to standard output\n"},
+                    PreviewCase{"failed", "out.eml", false, "Mail not sent: preview failure\n",
+                                "Mail not sent: preview failure\n"}));
 
 }  // namespace
 }  // namespace quillet

@@ -55,7 +55,9 @@ TEST_F(AttachmentLookupTest, SizeAboveFourGigabytesIsNotWrapped) {
                                                  std::string* error) override {
       return inner.openForReading(path, error);
     }
-    bool replaceFile(const std::string&, std::string_view, std::string*) override { return false; }
+    std::unique_ptr<WritableFile> createReplacement(const std::string&, std::string*) override {
+      return nullptr;
+    }
     bool appendToFile(const std::string&, std::string_view, std::string*) override { return false; }
     std::string currentDirectory() override { return "/d"; }
     MemoryFileSystem inner;

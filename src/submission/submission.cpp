@@ -45,4 +45,41 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
                                         : result.reason);
 }
 
+void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
+                    std::string* failureReason) {
+  setFailureReason(failureReason, {});
+  PreviewResult& preview = state.preview.value();
+  preview.written = false;
+  SubmissionPlan plan = planSubmission(state, fileSystem);
+  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  if (!composed.ok || !composed.source) {
+    setFailureReason(failureReason,
+                     composed.error.empty() ? "the message could not be composed" : composed.error);
+    return;
+  }
+  const std::string where =
+      preview.destination == "-" ? "standard output" : "[" + preview.destination + "]";
+  std::string error;
+  for (;;) {
+    std::string_view chunk;
+    if (!composed.source->next(&chunk, &error)) {
+      setFailureReason(failureReason, error);
+      return;
+    }
+    if (chunk.empty())
+      break;
+    if (!message.write(chunk, &error)) {
+      setFailureReason(failureReason, "cannot write the preview to " + where + ": " + error);
+      return;
+    }
+  }
+  if (!message.commit(&error)) {
+    setFailureReason(failureReason, "cannot write the preview to " + where + ": " + error);
+    return;
+  }
+  preview.envelopeFrom = composed.envelope.mailFrom;
+  preview.envelopeTo = composed.envelope.recipients;
+  preview.written = true;
+}
+
 }  // namespace quillet

@@ -23,6 +23,11 @@ namespace quillet {
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
                    std::ostream& out, std::string* failureReason);
 
+// The message that submitMessage would send, written to `message` instead (the contract of
+// Submitter::writePreview). Nothing connects anywhere.
+void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
+                    std::string* failureReason);
+
 // submitMessage over one transport, as the Submitter a run works with. Borrows `transport`.
 class TransportSubmitter final : public Submitter {
  public:
@@ -30,6 +35,10 @@ class TransportSubmitter final : public Submitter {
   void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
               std::string* failureReason) override {
     submitMessage(state, transport_, fileSystem, clock, out, failureReason);
+  }
+  void writePreview(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
+                    std::string* failureReason) override {
+    previewMessage(state, fileSystem, clock, message, failureReason);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "system/fixed_clock.h"
@@ -170,6 +171,85 @@ INSTANTIATE_TEST_SUITE_P(
                     std::make_pair(std::string("sender@example.com"), std::string("")),
                     std::make_pair(std::string("sender@example.com"),
                                    std::string("rcpt@example.com\r\nRCPT TO:<x@evil>"))));
+
+// A preview destination that keeps what it was given, and can be told to fail.
+class CapturedFile final : public WritableFile {
+ public:
+  bool write(std::string_view data, std::string* error) override {
+    if (failWrites) {
+      *error = "No space left on device";
+      return false;
+    }
+    text.append(data);
+    return true;
+  }
+  bool commit(std::string*) override {
+    ++commits;
+    return true;
+  }
+  std::string text;
+  int commits = 0;
+  bool failWrites = false;
+};
+
+// The Message-ID and the MIME boundaries are drawn anew for each message; everything else must
+// match byte for byte.
+std::string withoutRandomTokens(const std::string& text) {
+  static const std::regex token("Message-ID: <[0-9A-Za-z]{32}@|=_[0-9A-Za-z]{32}");
+  return std::regex_replace(text, token, "<token>");
+}
+
+class PreviewTest : public SubmissionTest {
+ protected:
+  PreviewTest() { state.preview.emplace().destination = "out.eml"; }
+  void preview() { previewMessage(state, files, clock, output, &reason); }
+  CapturedFile output;
+};
+
+TEST_F(PreviewTest, WritesWhatTheSendWouldHandOverAndSendsNothing) {
+  files.addFile("totals.csv", "region,total\nnorth,12\n");
+  files.addFile("/home/ops/totals.csv", "region,total\nnorth,12\n");
+  state.options.attachmentGiven = true;
+  state.options.attachment = "totals.csv";
+  state.options.bcc = "blind@example.com";
+  RunState sent = state;
+  sent.preview.reset();
+
+  preview();
+  ASSERT_TRUE(state.preview->written) << reason;
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(output.commits, 1);
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(transport.calls, 0);
+  EXPECT_EQ(state.preview->envelopeFrom, "sender@example.com");
+  EXPECT_EQ(state.preview->envelopeTo,
+            (std::vector<std::string>{"rcpt@example.com", "blind@example.com"}));
+  EXPECT_EQ(state.options.attachment, "/home/ops/totals.csv");
+  EXPECT_EQ(state.attachmentSize, 22u);
+
+  submitMessage(sent, transport, files, clock, console, &reason);
+  ASSERT_EQ(transport.calls, 1);
+  EXPECT_NE(output.text.find("filename=\"totals.csv\""), std::string::npos) << output.text;
+  EXPECT_EQ(withoutRandomTokens(output.text), withoutRandomTokens(transport.text));
+  EXPECT_NE(output.text.find("Message-ID: <"), std::string::npos);
+}
+
+TEST_F(PreviewTest, RefusedMessageWritesNothing) {
+  state.options.to = "";
+  preview();
+  EXPECT_FALSE(state.preview->written);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(output.text, "");
+  EXPECT_EQ(output.commits, 0);
+}
+
+TEST_F(PreviewTest, OutputThatCannotBeWrittenIsAFailureNamingIt) {
+  output.failWrites = true;
+  preview();
+  EXPECT_FALSE(state.preview->written);
+  EXPECT_EQ(reason, "cannot write the preview to [out.eml]: No space left on device");
+  EXPECT_EQ(output.commits, 0);
+}
 
 }  // namespace
 }  // namespace quillet

@@ -20,6 +20,7 @@ struct FileStatus {
   bool isDirectory = false;
   bool isRegularFile = false;  // not a directory, FIFO, socket or device
   std::uint64_t size = 0;
+  bool readableByOthers = false;  // users other than the owner may read it (group or others)
 };
 
 // An open file read from start to end. Owned by whoever opened it; closed on destruction.
@@ -32,6 +33,19 @@ class ReadableFile {
   // Goes back to the start of the file, so that it can be read again. Returns false when it
   // cannot, with the system's wording in `error`.
   virtual bool rewind(std::string* error) = 0;
+};
+
+// A file being written in place of whatever has its name. The written bytes become the file's
+// content only at commit(): until then an earlier file of that name stays as it was, and one
+// destroyed without commit() leaves nothing behind. Owned by whoever created it.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Appends `data`. False with the system's wording in `error` when it cannot be written.
+  virtual bool write(std::string_view data, std::string* error) = 0;
+  // Makes everything written so far the file's content, completely on disk. False with `error`
+  // when that fails; the earlier file (if any) is then left as it was. Call it at most once.
+  virtual bool commit(std::string* error) = 0;
 };
 
 class FileSystem {
@@ -50,10 +64,14 @@ class FileSystem {
   // opened or read, with the reason in `error`; `contents` is then unspecified.
   virtual bool readWholeFile(const std::string& path, std::string* contents, std::string* error);
 
-  // Replaces `path` with exactly `data`, readable and writable by its owner only. The old content
-  // stays in place until the new one is completely on disk; returns false (and `path` is left as
-  // it was) when the file cannot be created or written, with the reason in `error`.
-  virtual bool replaceFile(const std::string& path, std::string_view data, std::string* error) = 0;
+  // Starts a new file that will replace `path` at commit(), readable and writable by its owner
+  // only. Returns null when it cannot be created, with the reason in `error`.
+  virtual std::unique_ptr<WritableFile> createReplacement(const std::string& path,
+                                                          std::string* error) = 0;
+
+  // Replaces `path` with exactly `data` through createReplacement. Returns false (and `path` is
+  // left as it was) when the file cannot be created or written, with the reason in `error`.
+  bool replaceFile(const std::string& path, std::string_view data, std::string* error);
 
   // Appends `data` to `path` (created when missing) with a single write, so that records that
   // several processes append at the same time never interleave. Returns false on any failure.

@@ -10,9 +10,10 @@ namespace quillet {
 // Loads the module `fileName` shipped with the program and returns the address of its exported
 // `symbol`. The module is looked for beside the running program (found from the system, never
 // from argv[0] or the working directory, so neither can choose which code gets loaded), then in
-// ../lib/quillet/ beside it, where an installation puts it. The module stays loaded until the
-// process ends. On failure returns null and sets `error` to one line with the system's reason,
-// which names the file.
+// the module folder of an installation, found from the program's directory by the relative path
+// that the build configuration gives (../lib/quillet, or ../lib/<multiarch>/quillet under /usr).
+// The module stays loaded until the process ends. On failure returns null and sets `error` to one
+// line with the system's reason, which names the file.
 void* loadModuleSymbol(const std::string& fileName, const char* symbol, std::string* error);
 
 // The directory that holds the running program, without a trailing separator; empty when the

@@ -23,13 +23,23 @@ void* loadModuleSymbol(const std::string& fileName, const char* symbol, std::str
     *error = "cannot find the program's own directory to load " + fileName;
     return nullptr;
   }
-  std::string firstError;
+  // The build tree keeps modules beside the program; an installation keeps them where the build
+  // configuration says, relative to the program's own directory.
+  std::string reason;
+  bool reasonFromExistingFile = false;
   for (const std::string& candidate :
-       {directory + "/" + fileName, directory + "/../lib/quillet/" + fileName}) {
+       {directory + "/" + fileName,
+        directory + "/" + QUILLET_MODULE_DIR_FROM_PROGRAM + "/" + fileName}) {
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      if (firstError.empty())
-        firstError = ::dlerror();
+      std::string message = ::dlerror();
+      // The reason worth showing is the one about a file that is there but cannot be loaded (a
+      // missing library, say), not that the other place holds no such file.
+      bool exists = ::access(candidate.c_str(), F_OK) == 0;
+      if (reason.empty() || (exists && !reasonFromExistingFile)) {
+        reason = message;
+        reasonFromExistingFile = exists;
+      }
       continue;
     }
     void* address = ::dlsym(handle, symbol);
@@ -39,7 +49,7 @@ void* loadModuleSymbol(const std::string& fileName, const char* symbol, std::str
     }
     return address;
   }
-  *error = firstError;
+  *error = reason;
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace quillet {
 namespace {
@@ -25,6 +26,25 @@ class MemoryReadableFile final : public ReadableFile {
   std::size_t offset_ = 0;
 };
 
+// Collects what is written and hands it over at commit.
+class MemoryReplacementFile final : public WritableFile {
+ public:
+  explicit MemoryReplacementFile(std::function<void(std::string)> commit)
+      : commit_(std::move(commit)) {}
+  bool write(std::string_view data, std::string*) override {
+    written_.append(data);
+    return true;
+  }
+  bool commit(std::string*) override {
+    commit_(std::move(written_));
+    return true;
+  }
+
+ private:
+  std::function<void(std::string)> commit_;
+  std::string written_;
+};
+
 }  // namespace
 
 void MemoryFileSystem::addUnreadableFile(const std::string& path, std::string contents) {
@@ -43,7 +63,7 @@ FileStatus MemoryFileSystem::stat(const std::string& path) {
   auto found = files_.find(path);
   if (found == files_.end())
     return {};
-  return {true, false, true, found->second.size()};
+  return {true, false, true, found->second.size(), sharedWithOthers_.count(path) > 0};
 }
 
 std::unique_ptr<ReadableFile> MemoryFileSystem::openForReading(const std::string& path,
@@ -64,14 +84,14 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::openForReading(const std::string
   return std::make_unique<MemoryReadableFile>(found->second);
 }
 
-bool MemoryFileSystem::replaceFile(const std::string& path, std::string_view data,
-                                   std::string* error) {
+std::unique_ptr<WritableFile> MemoryFileSystem::createReplacement(const std::string& path,
+                                                                  std::string* error) {
   if (unwritable_.count(path)) {
     *error = "Permission denied";
-    return false;
+    return nullptr;
   }
-  files_[path] = std::string(data);
-  return true;
+  return std::make_unique<MemoryReplacementFile>(
+      [this, path](std::string contents) { files_[path] = std::move(contents); });
 }
 
 bool MemoryFileSystem::appendToFile(const std::string& path, std::string_view data,

@@ -18,7 +18,9 @@ class MemoryFileSystem final : public FileSystem {
   }
   void addDirectory(const std::string& path) { directories_.insert(path); }
   void addUnreadableFile(const std::string& path, std::string contents = {});
-  // Makes replaceFile and appendToFile fail for `path`.
+  // Makes stat() report `path` as readable by users other than its owner.
+  void shareWithOthers(const std::string& path) { sharedWithOthers_.insert(path); }
+  // Makes createReplacement and appendToFile fail for `path`.
   void failWritesTo(const std::string& path) { unwritable_.insert(path); }
   void setCurrentDirectory(std::string directory) { currentDirectory_ = std::move(directory); }
 
@@ -28,7 +30,8 @@ class MemoryFileSystem final : public FileSystem {
   FileStatus stat(const std::string& path) override;
   std::unique_ptr<ReadableFile> openForReading(const std::string& path,
                                                std::string* error) override;
-  bool replaceFile(const std::string& path, std::string_view data, std::string* error) override;
+  std::unique_ptr<WritableFile> createReplacement(const std::string& path,
+                                                  std::string* error) override;
   bool appendToFile(const std::string& path, std::string_view data, std::string* error) override;
   std::string currentDirectory() override { return currentDirectory_; }
 
@@ -37,6 +40,7 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> directories_;
   std::set<std::string> unreadable_;
   std::set<std::string> unwritable_;
+  std::set<std::string> sharedWithOthers_;
   std::string currentDirectory_ = "/work";
 };
 
