@@ -381,6 +381,7 @@ def test_login_from_a_windows_1252_options_file_goes_as_utf8(hostile, run_quille
                                                              mechanism):
     server = hostile(behaviour=Behaviour(password="päss", auth_mechanisms=(mechanism,)))
     (tmp_path / "opts.txt").write_bytes(b'-username "b\xe4r" -pass "p\xe4ss"\r\n')
+    (tmp_path / "opts.txt").chmod(0o600)
     args = send_args(server.port)
     args = args[:args.index("-pass")] + args[args.index("-pass") + 2:]
     run = run_send(run_quillet, pki, ["-inputfile", "opts.txt", *args], tmp_path)
