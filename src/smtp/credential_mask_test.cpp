@@ -13,6 +13,7 @@ struct MaskCase {
   std::vector<std::string> secrets;
   std::vector<std::string> lines;  // of a 535 reply, as received
   std::string shown;
+  friend void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LoginReplies : public testing::TestWithParam<MaskCase> {};

@@ -13,6 +13,7 @@ struct LimitCase {
   int code;
   std::vector<std::string> lines;
   bool full;
+  friend void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RcptReplies : public testing::TestWithParam<LimitCase> {};

@@ -151,7 +151,12 @@ bool SmtpSession::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
         loseConnection("timed out waiting for " + waiting);
         return false;
       case ByteChannel::ReadStatus::failed:
-        loseConnection(error + " (waiting for " + waiting + ")");
+        if (lost_.empty()) {
+          // Sending what was queued may be what failed: replies that arrived before can still
+          // be read, and one of them may say why.
+          loseConnection(error + " (waiting for " + waiting + ")");
+          continue;
+        }
         return false;
     }
   }

@@ -87,11 +87,12 @@ def resolver(tmp_path):
         table = tmp_path / "hosts"
         table.write_text("".join(f"{address} {name}\n" for name, addresses in hosts.items()
                                  for address in addresses))
-        # The sanitizers want to be first among the libraries; the preloaded one is harmless.
+        # The sanitizers want to be first among the libraries, and cannot abide the deep binding
+        # with which nss_wrapper would load the C library; neither matters to these tests.
         asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                       "verify_asan_link_order=0"]))
         return {"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_HOSTS": str(table),
-                "ASAN_OPTIONS": asan}
+                "NSS_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": asan}
 
     return environment
 
