@@ -15,11 +15,14 @@ Settings (environment):
                     quillet's is also checked at the largest size
   BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
                     mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
-  BENCH_RCPT_COUNTS the recipient counts of B4 (default 1,100,1001,5000)
-  BENCH_RCPT_LIMIT  the sink's recipients per transaction in B4 (default 1000, Postfix's default)
-  BENCH_B4_REPS     runs per count and delay in B4 (default 3)
-  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,b1,b3,verify,b4); RESULTS.md is
-                    written only by a run of every part, otherwise bench/work/results-partial.json
+  BENCH_RCPT_COUNTS the recipient counts of B5 (default 1,100,1001,5000)
+  BENCH_RCPT_LIMIT  the sink's recipients per transaction in B5 (default 1000, Postfix's default)
+  BENCH_B5_REPS     runs per count and delay in B5 (default 3)
+  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,oauth,b1,b3,verify,rcpt_limit);
+                    RESULTS.md is written only by a run of every part, otherwise
+                    bench/work/results-partial.json
+  BENCH_BASELINE_QUILLET  a quillet built from the commit before token sign-in (bench/run builds
+                    it): B4 measures its password send beside this one's
   QUILLET           the quillet binary (default build-bench/quillet)
   BENCH_TOOLS_DIR   where bench_smtp_sink, bench_delay_proxy and bench_limit are
 """
@@ -62,12 +65,13 @@ SIZES_MB = [int(s) for s in os.environ.get("BENCH_SIZES_MB", "1,10,100").split("
 VERIFY_MB = env_int("BENCH_VERIFY_MB", 10)
 RCPT_COUNTS = [int(c) for c in os.environ.get("BENCH_RCPT_COUNTS", "1,100,1001,5000").split(",")]
 RCPT_LIMIT = env_int("BENCH_RCPT_LIMIT", 1000)
-B4_REPS = env_int("BENCH_B4_REPS", 3)
+B5_REPS = env_int("BENCH_B5_REPS", 3)
 ALL_TOOLS = ["quillet", "mail_probe", "curl", "msmtp", "swaks", "s-nail"]
 TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(",") if t]
 QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
 MAIL_PROBE = QUILLET.parent / "mail_probe"
 TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "tools"))
+BASELINE = Path(os.environ.get("BENCH_BASELINE_QUILLET", "/nonexistent"))
 
 
 def log(*parts):
@@ -261,14 +265,18 @@ def command(tool, job, certs, scratch):
     raise ValueError(tool)
 
 
-def send(tool, job, certs, sink, measure_rss=False):
+def send(tool, job, certs, sink, measure_rss=False, extra_env=None, program=None):
     """Runs one send; returns (seconds, peak RSS in kB and CPU seconds or None, server record);
-    raises on failure."""
+    raises on failure. `program` replaces quillet's binary (for the baseline build)."""
     scratch = WORK / "scratch" / tool
     scratch.mkdir(parents=True, exist_ok=True)
     for old in scratch.glob("quillet_*.txt"):
         old.unlink()
     argv, stdin_path = command(tool, job, certs, scratch)
+    if program:
+        argv[0] = str(program)
+    env = sender_env(scratch, certs)
+    env.update(extra_env or {})
     rss_file = scratch / "time.txt"
     if measure_rss:
         argv = ["/usr/bin/time", "-v", "-o", str(rss_file)] + argv
@@ -276,7 +284,7 @@ def send(tool, job, certs, sink, measure_rss=False):
     try:
         start = time.perf_counter()
         done = subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=scratch, env=sender_env(scratch, certs), timeout=600)
+                              cwd=scratch, env=env, timeout=600)
         seconds = time.perf_counter() - start
     finally:
         if stdin_path:
@@ -418,13 +426,13 @@ def bench_b1(certs, tools, results):
     results["b1_rtts_ms"] = [r / 1000 for r in rtts_us]
 
 
-def bench_b4(certs, tools, results):
-    """Round trips of quillet's send (STARTTLS + AUTH) as the recipients grow past the limit of a
+def bench_rcpt_limit(certs, tools, results):
+    """B5: round trips of quillet's send (STARTTLS + AUTH) as the recipients grow past the limit of a
     server that takes RCPT_LIMIT per transaction, measured as in B1."""
     if "quillet" not in tools:
         return
     rtts_us = [int(RTT_MS * 1000), int(RTT_MS * 2000)]
-    sink = Sink(certs, "b4", rcpt_limit=RCPT_LIMIT)
+    sink = Sink(certs, "rcpt-limit", rcpt_limit=RCPT_LIMIT)
     delay_file = WORK / "delay-us"
     delay_file.write_text(str(rtts_us[0] // 2))
     proxy = Daemon([TOOLS_DIR / "bench_delay_proxy", "--listen", 0, "--to", sink.port,
@@ -437,7 +445,7 @@ def bench_b4(certs, tools, results):
             waits = []
             record = None
             try:
-                for rep in range(B4_REPS):
+                for rep in range(B5_REPS):
                     for rtt in rotated(rtts_us, rep):
                         delay_file.write_text(str(rtt // 2))
                         seconds, _, record_now = send("quillet", Job(proxy.port, recipients),
@@ -448,7 +456,7 @@ def bench_b4(certs, tools, results):
                             record = record_now
             except Exception as error:  # noqa: BLE001 - reported in RESULTS.md
                 table[count] = {"error": str(error)[:300]}
-                log("B4", count, "failed:", error)
+                log("B5", count, "failed:", error)
                 continue
             step = (rtts_us[1] - rtts_us[0]) / 1e6
             lows, highs = walls[rtts_us[0]], walls[rtts_us[1]]
@@ -458,12 +466,12 @@ def bench_b4(certs, tools, results):
                 "server_waits": median(waits), "wall_low_s": median(lows),
                 "wall_high_s": median(highs), "messages": record["messages"],
                 "rcpt_commands": record["rcpts"], "batches": record["batches"]}
-            log("B4", count, f"{table[count]['round_trips']:.2f} round trips",
+            log("B5", count, f"{table[count]['round_trips']:.2f} round trips",
                 f"(server saw {table[count]['server_waits']}, {record['messages']} messages)")
     finally:
         proxy.stop()
         sink.stop()
-    results["b4"] = {"limit": RCPT_LIMIT, "rtts_ms": [r / 1000 for r in rtts_us],
+    results["rcpt_limit"] = {"limit": RCPT_LIMIT, "rtts_ms": [r / 1000 for r in rtts_us],
                      "counts": {str(c): e for c, e in table.items()}}
 
 
@@ -534,6 +542,98 @@ def bench_startup(results):
     times = startup.measure(USAGE_REPS, QUILLET)
     results["startup"] = {name: {"median_s": m, "min_s": f} for name, (m, f) in times.items()}
     log("startup", {name: round(m * 1000, 2) for name, (m, _) in times.items()})
+
+
+class _BenchCertificates:
+    """The bench's certificates in the form the test identity provider takes."""
+
+    def __init__(self, certs):
+        self.certs = certs
+
+    def server_context(self, kind, host):
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(self.certs[1]), str(self.certs[2]))
+        return context
+
+
+def shared_objects(argv, env, cwd):
+    """The shared objects a run opens, from strace (None when strace is missing)."""
+    if not shutil.which("strace"):
+        return None
+    trace = WORK / "open.trace"
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), *argv],
+                   env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    opened = set()
+    for line in trace.read_text().splitlines():
+        if ".so" in line and "= -1" not in line and '"' in line:
+            opened.add(line.split('"')[1].rsplit("/", 1)[-1])
+    return sorted(opened)
+
+
+def bench_oauth(certs, results):
+    """B4: quillet's send signing in with a stored token (valid, and expired so that it is
+    renewed), beside its password send and the password send of the build before token sign-in:
+    wall time, HTTP requests to the identity provider per send, shared objects opened."""
+    if not QUILLET.exists():
+        return
+    sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
+    from identity_provider import IdentityProvider
+    sink = Sink(certs, "oauth")
+    base = WORK / "oauth"
+    shutil.rmtree(base, ignore_errors=True)
+    stores = {"password": base / "none", "cached token": base / "cached",
+              "expired token": base / "expired"}
+    for store in stores.values():
+        store.mkdir(parents=True)
+    provider = IdentityProvider(_BenchCertificates(certs), user=USER, device_script=(),
+                                interval=1).__enter__()
+    modes = ["password", "cached token", "expired token"]
+    if BASELINE.exists():
+        modes.append("password, build before token sign-in")
+    walls = {m: [] for m in modes}
+    requests = {m: [] for m in modes}
+    libraries = {}
+    try:
+        env = {"SSL_CERT_FILE": str(certs[0])}
+        for name, lifetime in (("cached token", 3600), ("expired token", 30)):
+            provider.access_lifetime = lifetime
+            login = subprocess.run(
+                [str(QUILLET), "-oauth-login", "-server", "127.0.0.1", "-username", USER,
+                 *provider.endpoint_args("device")], capture_output=True, timeout=120,
+                env={**os.environ, **env, "QUILLET_TOKEN_DIR": str(stores[name])})
+            if login.returncode != 0:
+                raise RuntimeError(f"sign-in failed: {login.stderr.decode()[-300:]}")
+        # Every renewed token lives 30 seconds: the expired store needs a renewal on every send,
+        # the cached one (an hour left) none.
+        provider.access_lifetime = 30
+        job = Job(sink.port, RECIPIENTS[:1], message=None)
+        for rep in range(B2_REPS):
+            for mode in rotated(modes, rep):
+                store = stores.get(mode, stores["password"])
+                before = len(provider.requests)
+                seconds, _, _ = send("quillet", job, certs, sink,
+                                     extra_env={"QUILLET_TOKEN_DIR": str(store)},
+                                     program=BASELINE if "before" in mode else None)
+                walls[mode].append(seconds)
+                requests[mode].append(len(provider.requests) - before)
+        scratch = WORK / "scratch" / "quillet"
+        for mode in modes:
+            argv, _ = command("quillet", job, certs, scratch)
+            if "before" in mode:
+                argv[0] = str(BASELINE)
+            run_env = {**sender_env(scratch, certs),
+                       "QUILLET_TOKEN_DIR": str(stores.get(mode, stores["password"]))}
+            libraries[mode] = shared_objects(argv, run_env, scratch)
+            sink.next_record(timeout=5.0)
+    finally:
+        provider.__exit__(None, None, None)
+        sink.stop()
+    results["oauth"] = {m: {"median_s": median(walls[m]), "min_s": min(walls[m]),
+                            "http_requests": sorted(set(requests[m])),
+                            "shared_objects": libraries.get(m)} for m in modes}
+    log("oauth", {m: (round(median(walls[m]) * 1000, 1), sorted(set(requests[m])))
+                  for m in modes})
 
 
 def attachment_file(size_mb):
@@ -690,7 +790,7 @@ def main():
     certs = make_certificates(WORK / "certs")
     results = {"b1": {}, "b1_batches": {}, "left_out": {}, "settings": {
         "B1_REPS": B1_REPS, "B2_REPS": B2_REPS, "USAGE_REPS": USAGE_REPS, "B3_REPS": B3_REPS,
-        "RTT_MS": RTT_MS, "SIZES_MB": SIZES_MB, "VERIFY_MB": VERIFY_MB, "B4_REPS": B4_REPS,
+        "RTT_MS": RTT_MS, "SIZES_MB": SIZES_MB, "VERIFY_MB": VERIFY_MB, "B5_REPS": B5_REPS,
         "netns": os.environ.get("BENCH_NETNS", "no")}}
     results["machine"] = machine_facts()
     started = time.monotonic()
@@ -700,16 +800,17 @@ def main():
         results["left_out"][tool] = f"{built[tool]} was not built"
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
-    every = ["limit", "b2", "usage", "startup", "b1", "b3", "verify", "b4"]
+    every = ["limit", "b2", "usage", "startup", "oauth", "b1", "b3", "verify", "rcpt_limit"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
              "usage": lambda: bench_usage(results),
              "startup": lambda: bench_startup(results),
+             "oauth": lambda: bench_oauth(certs, results),
              "b1": lambda: bench_b1(certs, tools, results),
              "b3": lambda: bench_b3(certs, tools, results),
              "verify": lambda: verify(certs, tools, results),
-             "b4": lambda: bench_b4(certs, tools, results)}
+             "rcpt_limit": lambda: bench_rcpt_limit(certs, tools, results)}
     for part in every:
         if part in parts:
             steps[part]()

@@ -7,6 +7,7 @@
 
 #include "app/driver.h"
 #include "app/mail_module.h"
+#include "app/oauth_login_module.h"
 #include "options/options_key.h"
 #include "system/clock.h"
 #include "system/file_system.h"
@@ -14,12 +15,14 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   quillet::MailModuleSubmitter submitter;
+  quillet::OauthLoginModule oauthLogin;
   quillet::RunContext context{quillet::realFileSystem(),
                               quillet::systemClock(),
                               submitter,
                               quillet::optionsKeyFromEnvironment(),
                               std::cout,
-                              std::cerr};
+                              std::cerr,
+                              &oauthLogin};
   int status = quillet::runQuillet(args, context);
   // Everything printed must be out before the process ends, whatever buffering stdout has.
   std::cout.flush();

@@ -10,12 +10,19 @@ void CredentialMask::add(std::string_view secret) {
   }
 }
 
+bool CredentialMask::quotedIn(std::string_view text) const {
+  for (const std::string& secret : secrets_) {
+    if (text.find(secret) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool CredentialMask::quotedIn(const SmtpReply& reply) const {
   for (const std::string& line : reply.lines) {
-    for (const std::string& secret : secrets_) {
-      if (line.find(secret) != std::string::npos) {
-        return true;
-      }
+    if (quotedIn(std::string_view(line))) {
+      return true;
     }
   }
   return false;

@@ -22,6 +22,8 @@ class CredentialMask {
 
   // Whether any line of `reply` (untrusted, as received) contains any form added.
   bool quotedIn(const SmtpReply& reply) const;
+  // Whether `text` (untrusted, as received or decoded) contains any form added.
+  bool quotedIn(std::string_view text) const;
 
   // The reply as one line for a person (SmtpReply::describe), or, when it quotes a credential,
   // only its code and a note that its text is withheld.

@@ -17,6 +17,10 @@ const char* saslMechanismName(SaslMechanism mechanism) {
       return "PLAIN";
     case SaslMechanism::login:
       return "LOGIN";
+    case SaslMechanism::oauthBearer:
+      return "OAUTHBEARER";
+    case SaslMechanism::xoauth2:
+      return "XOAUTH2";
     case SaslMechanism::none:
       break;
   }
@@ -32,6 +36,16 @@ SaslMechanism chooseSaslMechanism(const std::set<std::string>& offered) {
   }
   if (offered.count("LOGIN") != 0) {
     return SaslMechanism::login;
+  }
+  return SaslMechanism::none;
+}
+
+SaslMechanism chooseOauthMechanism(const std::set<std::string>& offered) {
+  if (offered.count("OAUTHBEARER") != 0) {
+    return SaslMechanism::oauthBearer;
+  }
+  if (offered.count("XOAUTH2") != 0) {
+    return SaslMechanism::xoauth2;
   }
   return SaslMechanism::none;
 }
@@ -86,6 +100,59 @@ std::string plainInitialResponse(std::string_view userName, std::string_view pas
   return encoded;
 }
 
+namespace {
+
+// Encodes `message` and wipes the clear copy, which holds the token.
+std::string encodedAndWiped(std::string& message) {
+  std::string encoded = base64Encode(message);
+  std::fill(message.begin(), message.end(), '\0');
+  return encoded;
+}
+
+}  // namespace
+
+std::string xoauth2InitialResponse(std::string_view userName, std::string_view accessToken) {
+  std::string message = "user=";
+  message += userName;
+  message +=
+      "\x01"
+      "auth=Bearer ";
+  message += accessToken;
+  message += "\x01\x01";
+  return encodedAndWiped(message);
+}
+
+std::string oauthBearerInitialResponse(std::string_view userName, std::string_view host,
+                                       std::string_view port, std::string_view accessToken) {
+  std::string message = "n,a=";
+  for (char c : userName) {
+    if (c == ',') {
+      message += "=2C";
+    } else if (c == '=') {
+      message += "=3D";
+    } else {
+      message += c;
+    }
+  }
+  message += ",\x01host=";
+  message += host;
+  message += "\x01port=";
+  message += port.empty() ? std::string_view("25") : port;
+  message +=
+      "\x01"
+      "auth=Bearer ";
+  message += accessToken;
+  message += "\x01\x01";
+  return encodedAndWiped(message);
+}
+
+std::string oauthFailureAcknowledgement(SaslMechanism mechanism) {
+  return mechanism == SaslMechanism::oauthBearer ? base64Encode("\x01") : std::string();
+}
+
+return printableServerText(*decoded);
+}
+
 std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,
                                            std::string_view challengeBase64) {
   std::optional<std::string> challenge = base64Decode(challengeBase64);
@@ -117,6 +184,8 @@ class ExchangeBase : public SaslExchange {
       : rawPassword_(credentials.password),
         user_(toUtf8(credentials.userName)),
         password_(toUtf8(credentials.password)) {}
+  explicit ExchangeBase(const SaslCredentials& credentials, const std::string& secret)
+      : rawPassword_(secret), user_(toUtf8(credentials.userName)), password_(toUtf8(secret)) {}
 
   std::vector<std::string> secrets() const override {
     return {rawPassword_, password_, base64Encode(rawPassword_), base64Encode(password_)};
@@ -173,11 +242,48 @@ class CramMd5Exchange final : public ExchangeBase {
   bool answered_ = false;
 };
 
+// OAUTHBEARER (RFC 7628) and XOAUTH2: the token in the initial response. A refused token comes
+// back as a challenge that explains why; the client acknowledges it, and the server then gives
+// its final reply.
+class TokenExchange final : public ExchangeBase {
+ public:
+  TokenExchange(SaslMechanism mechanism, const SaslCredentials& credentials)
+      : ExchangeBase(credentials, credentials.accessToken),
+        mechanism_(mechanism),
+        host_(credentials.host),
+        port_(credentials.port) {}
+  std::optional<std::string> initialResponse() override {
+    return mechanism_ == SaslMechanism::xoauth2
+               ? xoauth2InitialResponse(user_, password_)
+               : oauthBearerInitialResponse(user_, host_, port_, password_);
+  }
+  std::optional<std::string> respond(std::string_view challenge) override {
+    if (refused_) {
+      return std::nullopt;
+    }
+    refused_ = true;
+    explanation_ = base64Decode(challenge).value_or(std::string());
+    return oauthFailureAcknowledgement(mechanism_);
+  }
+  bool refusedInChallenge() const override { return refused_; }
+  std::string challengeExplanation() const override { return explanation_; }
+
+ private:
+  SaslMechanism mechanism_;
+  std::string host_;
+  std::string port_;
+  bool refused_ = false;
+  std::string explanation_;
+};
+
 }  // namespace
 
 std::unique_ptr<SaslExchange> startSaslExchange(SaslMechanism mechanism,
                                                 const SaslCredentials& credentials) {
   switch (mechanism) {
+    case SaslMechanism::oauthBearer:
+    case SaslMechanism::xoauth2:
+      return std::make_unique<TokenExchange>(mechanism, credentials);
     case SaslMechanism::plain:
       return std::make_unique<PlainExchange>(credentials);
     case SaslMechanism::login:

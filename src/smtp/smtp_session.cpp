@@ -57,8 +57,10 @@ void SmtpSession::loseConnection(std::string reason) {
 
 SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::string_view detail) {
   int status = 1;
+  std::string enhancedStatus;
   if (reply != nullptr) {
     status = reply->code == 0 ? 1 : reply->code;
+    enhancedStatus = reply->enhancedStatus();
     reason += ": " + (loggingIn_ ? loginMask_.describe(*reply) : reply->describe());
   }
   reason += detail;
@@ -72,7 +74,7 @@ SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::st
     channel_.reset();
   }
   awaited_.clear();
-  return {status, std::move(reason)};
+  return {status, std::move(reason), std::move(enhancedStatus)};
 }
 
 SendResult SmtpSession::succeed() {
@@ -329,19 +331,26 @@ bool SmtpSession::startTls(SendResult* result) {
 }
 
 bool SmtpSession::logIn(SendResult* result) {
-  SaslMechanism mechanism = chooseSaslMechanism(capabilities_.authMechanisms);
+  // With a token stored for the account the password is never sent, not even as a fallback.
+  bool withToken = !settings_.accessToken.empty();
+  SaslMechanism mechanism = withToken ? chooseOauthMechanism(capabilities_.authMechanisms)
+                                      : chooseSaslMechanism(capabilities_.authMechanisms);
   if (mechanism == SaslMechanism::none) {
     std::string offered;
     for (const std::string& name : capabilities_.authMechanisms) {
       offered += (offered.empty() ? "" : " ") + name;
     }
-    *result = fail("the server offers no login method we support (it offers: " +
-                   printableServerText(offered) + ")");
+    *result = fail(withToken ? "a sign-in token is stored for this account, but the server offers "
+                               "no token login (XOAUTH2 or OAUTHBEARER; it offers: " +
+                                   printableServerText(offered) + ")"
+                             : "the server offers no login method we support (it offers: " +
+                                   printableServerText(offered) + ")");
     return false;
   }
   loggingIn_ = true;
   std::unique_ptr<SaslExchange> sasl =
-      startSaslExchange(mechanism, {settings_.userName, settings_.password});
+      startSaslExchange(mechanism, {settings_.userName, settings_.password, settings_.accessToken,
+                                    settings_.server, settings_.port});
   // Every form of the credentials, and every line of the exchange, is kept out of what the
   // server's replies may show.
   for (const std::string& secret : sasl->secrets()) {
@@ -371,8 +380,17 @@ bool SmtpSession::logIn(SendResult* result) {
       return false;
     }
   }
+  if (reply.code == 235 && sasl->refusedInChallenge()) {
+    *result = fail("protocol error: the server accepted a token it had refused");
+    return false;
+  }
   if (reply.code != 235) {
-    *result = fail("login failed", &reply);
+    // What a challenge said is the server's too, and screened the same way, before it is cut.
+    std::string said = sasl->challengeExplanation();
+    *result = fail("login failed", &reply,
+                   said.empty() || loginMask_.quotedIn(said)
+                       ? std::string()
+                       : " (the server said: " + printableServerText(said) + ")");
     return false;
   }
   loggingIn_ = false;
