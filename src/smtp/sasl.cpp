@@ -150,9 +150,6 @@ std::string oauthFailureAcknowledgement(SaslMechanism mechanism) {
   return mechanism == SaslMechanism::oauthBearer ? base64Encode("\x01") : std::string();
 }
 
-return printableServerText(*decoded);
-}
-
 std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,
                                            std::string_view challengeBase64) {
   std::optional<std::string> challenge = base64Decode(challengeBase64);

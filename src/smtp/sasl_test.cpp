@@ -63,8 +63,9 @@ TEST(SaslExchange, SendsTheCredentialsAsUtf8) {
     std::string user;
     std::string password;
   };
-  for (const Case& c : {Case{{"b\xe4r", "p\xe4ss\x80"}, "b\xc3\xa4r", "p\xc3\xa4ss\xe2\x82\xac"},
-                        Case{{"b\xc3\xa4r", "p\xc3\xa4ss"}, "b\xc3\xa4r", "p\xc3\xa4ss"}}) {
+  for (const Case& c :
+       {Case{{"b\xe4r", "p\xe4ss\x80", "", "", ""}, "b\xc3\xa4r", "p\xc3\xa4ss\xe2\x82\xac"},
+        Case{{"b\xc3\xa4r", "p\xc3\xa4ss", "", "", ""}, "b\xc3\xa4r", "p\xc3\xa4ss"}}) {
     auto plain = startSaslExchange(SaslMechanism::plain, c.given);
     EXPECT_EQ(plain->initialResponse(), plainInitialResponse(c.user, c.password));
 
