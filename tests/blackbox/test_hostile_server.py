@@ -278,6 +278,7 @@ def test_a_message_larger_than_the_servers_size_is_not_offered(hostile, send, tm
     match = re.fullmatch(rb"the message is (\d+) bytes, more than the 1000 bytes the server "
                          rb"takes \(SIZE\)\n", run.stderr)
     assert match and int(match[1]) > 1024 * 1024, run.stderr
+    server.wait_idle()
     for record in server.records:
         # Nothing after the capabilities: no login, no transaction.
         assert [line.split(" ")[0] for line in
@@ -357,7 +358,10 @@ def test_login_replies_never_show_the_password(hostile, send, case):
                                          echo_credentials=True, echo_padding=padding))
     run = send(server, password=os.fsdecode(raw))
     assert_failed_cleanly(run)
-    assert run.stderr == b"login failed: 535 (the server's text is withheld: it quotes the login)\n"
+    # The code, and advice on 535 5.7.8 where there is some, but nothing of the server's text.
+    assert run.stderr.startswith(
+        b"login failed: 535 (the server's text is withheld: it quotes the login)"), run.stderr
+    assert b" response " not in run.stderr and b"xxxx" not in run.stderr
     utf8 = raw.decode("utf-8", errors="replace").encode() if isinstance(password, str) else \
         raw.decode("cp1252").encode()
     forms = {raw, raw[:len(raw) // 2 + 1], utf8, base64.b64encode(utf8),
