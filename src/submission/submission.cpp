@@ -33,6 +33,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
 
   if (!composed.ok || !composed.source) {
     state.submissionResult = messageRefusedStatus;
+    state.failureKind = FailureKind::badMessage;
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
@@ -53,6 +54,7 @@ void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, Writa
   SubmissionPlan plan = planSubmission(state, fileSystem);
   ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
   if (!composed.ok || !composed.source) {
+    state.failureKind = FailureKind::badMessage;
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
@@ -63,17 +65,20 @@ void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, Writa
   for (;;) {
     std::string_view chunk;
     if (!composed.source->next(&chunk, &error)) {
+      state.failureKind = FailureKind::local;
       setFailureReason(failureReason, error);
       return;
     }
     if (chunk.empty())
       break;
     if (!message.write(chunk, &error)) {
+      state.failureKind = FailureKind::cannotWrite;
       setFailureReason(failureReason, "cannot write the preview to " + where + ": " + error);
       return;
     }
   }
   if (!message.commit(&error)) {
+    state.failureKind = FailureKind::cannotWrite;
     setFailureReason(failureReason, "cannot write the preview to " + where + ": " + error);
     return;
   }
