@@ -5,11 +5,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <vector>
 
 namespace quillet {
 namespace {
+
+// The lines of a trace with their time stamps taken off, after checking the stamps' form.
+std::vector<std::string> unstamped(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t end = line.find(" ms] ");
+    EXPECT_TRUE(line.starts_with("[") && end == 6) << line;
+    EXPECT_EQ(line.substr(1, 5).find_first_not_of(" 0123456789"), std::string::npos) << line;
+    lines.push_back(line.substr(end + 5));
+  }
+  return lines;
+}
 
 TEST(TextTraceTest, OneStampedLinePerEventWithItsLabel) {
   std::ostringstream out;
@@ -20,22 +33,19 @@ TEST(TextTraceTest, OneStampedLinePerEventWithItsLabel) {
   trace.record(ProtocolTrace::Event::written, "18 bytes");
   trace.record(ProtocolTrace::Event::tls, "TLSv1.3");
   trace.record(ProtocolTrace::Event::note, "message data");
-  std::regex line(
-      R"(\[ {0,4}\d+ ms\] (connect: 127\.0\.0\.1 port 25: connected|S: 220 mail\.example\.org ESMTP|)"
-      R"(C: EHLO \[127\.0\.0\.1\]|written: 18 bytes|TLS: TLSv1\.3|-- message data)\n)");
-  std::string text = out.str();
-  auto lines = std::distance(std::sregex_iterator(text.begin(), text.end(), line), {});
-  EXPECT_EQ(lines, 6) << text;
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"((\[ {0,4}\d+ ms\] [^\n]*\n){6})")));
+  EXPECT_EQ(unstamped(out.str()),
+            (std::vector<std::string>{"connect: 127.0.0.1 port 25: connected",
+                                      "S: 220 mail.example.org ESMTP", "C: EHLO [127.0.0.1]",
+                                      "written: 18 bytes", "TLS: TLSv1.3", "-- message data"}));
 }
 
 TEST(TextTraceTest, ServerBytesCannotAddLinesOrReachTheTerminal) {
   std::ostringstream out;
   TextTrace trace(out);
   trace.record(ProtocolTrace::Event::received, "250 ok\r\n[    0 ms] C: fake\x1b[2J\xc3\xa4\\");
-  std::string text = out.str();
-  EXPECT_EQ(text.substr(text.find("] ") + 2),
-            "S: 250 ok\\x0d\\x0a[    0 ms] C: fake\\x1b[2J\\xc3\\xa4\\x5c\n");
+  EXPECT_EQ(
+      unstamped(out.str()),
+      std::vector<std::string>{"S: 250 ok\\x0d\\x0a[    0 ms] C: fake\\x1b[2J\\xc3\\xa4\\x5c"});
 }
 
 TEST(TraceForTest, ChoosesByTheVariable) {
