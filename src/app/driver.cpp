@@ -174,6 +174,13 @@ int runQuillet(std::span<const std::string> args, RunContext& context) {
     case RunMode::encryptMode:
       status = runEncryptMode(args, context);
       break;
+    case RunMode::oauthLoginMode:
+      if (context.oauthLogin == nullptr) {
+        context.err << "sign-in failed: this build of quillet has no -oauth-login\n";
+        break;
+      }
+      status = context.oauthLogin->run(args.subspan(2), context.out, context.err);
+      break;
     case RunMode::sendMode:
       status = runSendMode(args, context);
       break;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "oauth/oauth_login.h"
 #include "submission/submitter.h"
 #include "system/clock.h"
 #include "system/file_system.h"
@@ -15,11 +16,13 @@ namespace quillet {
 struct RunContext {
   FileSystem& fileSystem;
   Clock& clock;
-  Submitter& submitter;             // hands the message to the mail layer
-  std::string optionsKey;           // scrambles and unscrambles options files; never empty
-  std::ostream& out;                // every message, the usage screen and the run report
-  std::ostream& err;                // why a send failed, and warnings that must not disturb `out`
-  bool detailedExitStatus = false;  // QUILLET_EXIT_STATUS=detailed: the statuses of sysexits.h
+  Submitter& submitter;              // hands the message to the mail layer
+  std::string optionsKey;            // scrambles and unscrambles options files; never empty
+  std::ostream& out;                 // every message, the usage screen and the run report
+  std::ostream& err;                 // why a send or a sign-in failed, and warnings that must not
+                                     // disturb `out`
+  OauthLogin* oauthLogin = nullptr;  // the -oauth-login run mode; null where it is not built
+  bool detailedExitStatus = false;   // QUILLET_EXIT_STATUS=detailed: the statuses of sysexits.h
 };
 
 // Runs quillet on `args` (the program's own name first, then its arguments) and returns the exit
@@ -28,6 +31,8 @@ struct RunContext {
 //  - usage mode: the usage screen; status 1 [64];
 //  - encrypt mode: the scrambled copy of the file named by the second argument; status 0 once it
 //    is written, else 1 [66 input unreadable, 65 nothing to scramble, 73 copy unwritable];
+//  - oauth-login mode: the sign-in that the arguments after the mode word describe; status 0 once
+//    the token is stored, else 1;
 //  - send mode: options file (when -inputfile names one), then the command line, then the
 //    submission, one line on `err` saying why when it fails, and the run report; status 1, a
 //    successful send included [0 sent, else by the failure's kind: detailedFailureStatus]. An

@@ -33,7 +33,8 @@ class DriverTest : public testing::Test {
   int run(std::vector<std::string> arguments, bool detailedExitStatus = false) {
     arguments.insert(arguments.begin(), "quillet");
     TransportSubmitter submitter(transport);
-    RunContext context{files, clock, submitter, "^", out, err, detailedExitStatus};
+    RunContext context{files, clock, submitter, "^", out, err};
+    context.detailedExitStatus = detailedExitStatus;
     return runQuillet(arguments, context);
   }
 
@@ -111,6 +112,34 @@ TEST_F(DriverTest, BodyMessagesComeInOptionOrderBeforeTheSend) {
       "Problem reading text body file empty.txt\n"
       "Mail Sending .....\n"))
       << out.str();
+}
+
+// Keeps the arguments it was run with.
+class RecordingLogin final : public OauthLogin {
+ public:
+  int run(std::span<const std::string> args, std::ostream& out, std::ostream&) override {
+    arguments.assign(args.begin(), args.end());
+    out << "signed in\n";
+    return 0;
+  }
+  std::vector<std::string> arguments;
+};
+
+TEST_F(DriverTest, OauthLoginGetsTheArgumentsAfterTheModeWord) {
+  RecordingLogin login;
+  TransportSubmitter submitter(transport);
+  RunContext context{files, clock, submitter, "^", out, err, &login};
+  std::vector<std::string> arguments{"quillet", "-oauth-login", "-server", "s"};
+  EXPECT_EQ(runQuillet(arguments, context), 0);
+  EXPECT_EQ(login.arguments, (std::vector<std::string>{"-server", "s"}));
+  EXPECT_EQ(out.str(), "signed in\n");
+  EXPECT_EQ(transport.sends, 0);
+  EXPECT_TRUE(files.contents("quillet_2024-3.txt") == nullptr);
+
+  // Alone, the mode word is still the mode: it shows its own usage.
+  arguments.resize(2);
+  runQuillet(arguments, context);
+  EXPECT_TRUE(login.arguments.empty());
 }
 
 TEST_F(DriverTest, FailedSendIsExplainedInOneLineOnStandardError) {

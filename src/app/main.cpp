@@ -9,6 +9,7 @@
 #include "app/driver.h"
 #include "app/exit_status.h"
 #include "app/mail_module.h"
+#include "app/oauth_login_module.h"
 #include "options/options_key.h"
 #include "system/clock.h"
 #include "system/file_system.h"
@@ -16,12 +17,14 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   quillet::MailModuleSubmitter submitter;
+  quillet::OauthLoginModule oauthLogin;
   quillet::RunContext context{quillet::realFileSystem(),
                               quillet::systemClock(),
                               submitter,
                               quillet::optionsKeyFromEnvironment(),
                               std::cout,
-                              std::cerr};
+                              std::cerr,
+                              &oauthLogin};
   std::string warning;
   context.detailedExitStatus =
       quillet::detailedExitStatusFor(std::getenv("QUILLET_EXIT_STATUS"), &warning);

@@ -7,20 +7,26 @@
 namespace quillet {
 
 enum class RunMode {
-  usageMode,    // show the usage screen
-  encryptMode,  // write the scrambled copy of an options file
-  sendMode,     // read the options and send one message
-  previewMode,  // read the options and write the message out instead of sending it
+  usageMode,       // show the usage screen
+  encryptMode,     // write the scrambled copy of an options file
+  sendMode,        // read the options and send one message
+  previewMode,     // read the options and write the message out instead of sending it
+  oauthLoginMode,  // sign in once, so that later sends sign in with a token
 };
 
-// The first argument that selects the preview, exactly as it stands (no substring rule, so that
+// The first arguments that select these modes, exactly as they stand (no substring rule, so that
 // no send-mode command line changes meaning).
 inline constexpr const char* kPreviewModeWord = "-preview";
+inline constexpr const char* kOauthLoginModeWord = "-oauth-login";
 
-// `args` is the whole argument list, the program's own name first (never examined). At most one
-// argument: usageMode, whatever it says. Otherwise encryptMode when the first argument contains
-// "-encrypt" anywhere (case counts: "-ENCRYPT" does not); previewMode when it is exactly
-// kPreviewModeWord; else sendMode.
+// `args` is the whole argument list, the program's own name first (never examined). In order:
+//  - encryptMode when there are at least two arguments and the first contains "-encrypt"
+//    anywhere (case counts: "-ENCRYPT" does not);
+//  - oauthLoginMode when the first argument is exactly kOauthLoginModeWord, even alone (the mode
+//    then shows its own usage);
+//  - usageMode for at most one argument, whatever it says;
+//  - previewMode when the first argument is exactly kPreviewModeWord;
+//  - sendMode otherwise.
 RunMode chooseRunMode(std::span<const std::string> args);
 
 }  // namespace quillet

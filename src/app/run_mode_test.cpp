@@ -36,6 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"quillet", "a.txt", "-encrypt"}, RunMode::sendMode},
                     ModeCase{{"-encrypt", "a", "b"}, RunMode::sendMode},
                     ModeCase{{"quillet", "x", "y"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-oauth-login"}, RunMode::oauthLoginMode},
+                    ModeCase{{"quillet", "-oauth-login", "-server", "s"}, RunMode::oauthLoginMode},
+                    // Only the whole word: a send's first argument that merely contains it
+                    // keeps its meaning.
+                    ModeCase{{"quillet", "x-oauth-login", "a"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-oauth-login-x", "a"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-OAUTH-LOGIN", "a"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-server", "-oauth-login"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-oauth-login-encrypt", "a"}, RunMode::encryptMode},
+
                     ModeCase{{"quillet", "-preview"}, RunMode::usageMode},
                     ModeCase{{"quillet", "-preview", "out.eml"}, RunMode::previewMode},
                     ModeCase{{"quillet", "-preview", "-", "-to", "a"}, RunMode::previewMode},

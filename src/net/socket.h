@@ -74,6 +74,10 @@ class Socket {
 // attempt failed at once.
 Socket startConnecting(const SocketAddress& address, bool* connected, std::string* error);
 
+// A new non-blocking socket listening on 127.0.0.1, on a port the system picks (*port), for
+// connections from this machine only. An invalid socket with `error` set when it cannot be had.
+Socket listenOnLoopback(std::uint16_t* port, std::string* error);
+
 // For a socket from startConnecting that waitForSockets found writable: empty once connected,
 // otherwise why the connection failed.
 std::string connectError(const Socket& socket);
@@ -106,6 +110,11 @@ IoResult sendSome(const Socket& socket, std::string_view data, std::size_t* sent
 // Receives up to `capacity` bytes; `done` with *received > 0, `closed` at the peer's orderly end.
 IoResult receiveSome(const Socket& socket, char* buffer, std::size_t capacity,
                      std::size_t* received, std::string* error);
+
+// Takes the next connection waiting on `listener` into *accepted (non-blocking, TCP_NODELAY set):
+// `done`, or `wouldBlock` when none is waiting (wait for the listener to become readable).
+// `failed` sets `error`.
+IoResult acceptConnection(const Socket& listener, Socket* accepted, std::string* error);
 
 // Ends our direction of the connection (a FIN after what was sent); errors are ignored.
 void shutdownSending(const Socket& socket);

@@ -120,6 +120,37 @@ Socket startConnecting(const SocketAddress& address, bool* connected, std::strin
   return socket;
 }
 
+Socket listenOnLoopback(std::uint16_t* port, std::string* error) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!socket.valid() ||
+      ::bind(fd(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd(socket), 8) != 0 ||
+      ::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = "cannot listen on 127.0.0.1: " + errorText(errno);
+    return {};
+  }
+  *port = ntohs(address.sin_port);
+  return socket;
+}
+
+IoResult acceptConnection(const Socket& listener, Socket* accepted, std::string* error) {
+  Socket connection(::accept4(fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!connection.valid()) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+      return IoResult::wouldBlock;
+    *error = errorText(errno);
+    return IoResult::failed;
+  }
+  int one = 1;
+  setsockopt(fd(connection), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  *accepted = std::move(connection);
+  return IoResult::done;
+}
+
 std::string connectError(const Socket& socket) {
   int code = 0;
   socklen_t length = sizeof code;

@@ -18,13 +18,21 @@ struct ServerSettings {
   std::string senderAddress;
   std::string password;
   bool useSsl = true;  // port 465: implicit TLS; any other port: STARTTLS, required
+  // An OAuth 2.0 access token for userName. When set, the login is XOAUTH2 or OAUTHBEARER with it
+  // and the password is not used. Secret like the password: never shown.
+  std::string accessToken;
 };
 
 // How a send ended. `status` 0: the server accepted the message. Any other value is a failure and
 // `reason` is one line for a person: the server's own reply, or the local cause.
 struct SendResult {
+  SendResult() = default;
+  SendResult(int status, std::string reason, std::string enhancedStatus = {})
+      : status(status), reason(std::move(reason)), enhancedStatus(std::move(enhancedStatus)) {}
+
   int status = 0;
   std::string reason;
+  std::string enhancedStatus;  // "5.7.139" when the server's reply that ended it carried one
 };
 
 class MailTransport {

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "smtp/smtp_reply.h"
+
 namespace quillet {
 
 const char* saslMechanismName(SaslMechanism mechanism) {
@@ -13,6 +15,10 @@ const char* saslMechanismName(SaslMechanism mechanism) {
       return "PLAIN";
     case SaslMechanism::login:
       return "LOGIN";
+    case SaslMechanism::oauthBearer:
+      return "OAUTHBEARER";
+    case SaslMechanism::xoauth2:
+      return "XOAUTH2";
     case SaslMechanism::none:
       break;
   }
@@ -28,6 +34,16 @@ SaslMechanism chooseSaslMechanism(const std::set<std::string>& offered) {
   }
   if (offered.count("LOGIN") != 0) {
     return SaslMechanism::login;
+  }
+  return SaslMechanism::none;
+}
+
+SaslMechanism chooseOauthMechanism(const std::set<std::string>& offered) {
+  if (offered.count("OAUTHBEARER") != 0) {
+    return SaslMechanism::oauthBearer;
+  }
+  if (offered.count("XOAUTH2") != 0) {
+    return SaslMechanism::xoauth2;
   }
   return SaslMechanism::none;
 }
@@ -80,6 +96,64 @@ std::string plainInitialResponse(std::string_view userName, std::string_view pas
   std::string encoded = base64Encode(message);
   std::fill(message.begin(), message.end(), '\0');
   return encoded;
+}
+
+namespace {
+
+// Encodes `message` and wipes the clear copy, which holds the token.
+std::string encodedAndWiped(std::string& message) {
+  std::string encoded = base64Encode(message);
+  std::fill(message.begin(), message.end(), '\0');
+  return encoded;
+}
+
+}  // namespace
+
+std::string xoauth2InitialResponse(std::string_view userName, std::string_view accessToken) {
+  std::string message = "user=";
+  message += userName;
+  message +=
+      "\x01"
+      "auth=Bearer ";
+  message += accessToken;
+  message += "\x01\x01";
+  return encodedAndWiped(message);
+}
+
+std::string oauthBearerInitialResponse(std::string_view userName, std::string_view host,
+                                       std::string_view port, std::string_view accessToken) {
+  std::string message = "n,a=";
+  for (char c : userName) {
+    if (c == ',') {
+      message += "=2C";
+    } else if (c == '=') {
+      message += "=3D";
+    } else {
+      message += c;
+    }
+  }
+  message += ",\x01host=";
+  message += host;
+  message += "\x01port=";
+  message += port.empty() ? std::string_view("25") : port;
+  message +=
+      "\x01"
+      "auth=Bearer ";
+  message += accessToken;
+  message += "\x01\x01";
+  return encodedAndWiped(message);
+}
+
+std::string oauthFailureAcknowledgement(SaslMechanism mechanism) {
+  return mechanism == SaslMechanism::oauthBearer ? base64Encode("\x01") : std::string();
+}
+
+std::string describeOauthChallenge(std::string_view challengeBase64) {
+  std::optional<std::string> decoded = base64Decode(challengeBase64);
+  if (!decoded || decoded->empty()) {
+    return {};
+  }
+  return printableServerText(*decoded);
 }
 
 std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,

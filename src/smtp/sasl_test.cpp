@@ -53,5 +53,32 @@ TEST(Sasl, ChoosesTheStrongestCommonMechanism) {
   EXPECT_EQ(chooseSaslMechanism({"GSSAPI", "SCRAM-SHA-256"}), SaslMechanism::none);
 }
 
+TEST(Sasl, TokenMechanismsPreferTheStandardOne) {
+  EXPECT_EQ(chooseOauthMechanism({"PLAIN", "XOAUTH2", "OAUTHBEARER"}), SaslMechanism::oauthBearer);
+  EXPECT_EQ(chooseOauthMechanism({"LOGIN", "XOAUTH2"}), SaslMechanism::xoauth2);
+  EXPECT_EQ(chooseOauthMechanism({"PLAIN", "LOGIN", "CRAM-MD5"}), SaslMechanism::none);
+}
+
+TEST(Sasl, TokenMessages) {
+  // Google's documented XOAUTH2 form.
+  EXPECT_EQ(*base64Decode(xoauth2InitialResponse("someuser@example.com", "ya29.vF9dft4q")),
+            "user=someuser@example.com\x01"
+            "auth=Bearer ya29.vF9dft4q\x01\x01");
+  // RFC 7628 section 4.1, with the user name's "," and "=" escaped in the GS2 header.
+  EXPECT_EQ(
+      *base64Decode(oauthBearerInitialResponse("user,a=b@example.com", "server.example.com", "587",
+                                               "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==")),
+      "n,a=user=2Ca=3Db@example.com,\x01host=server.example.com\x01port=587\x01"
+      "auth=Bearer vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==\x01\x01");
+  EXPECT_EQ(oauthFailureAcknowledgement(SaslMechanism::oauthBearer), "AQ==");
+  EXPECT_EQ(oauthFailureAcknowledgement(SaslMechanism::xoauth2), "");
+}
+
+TEST(Sasl, RefusalChallengeIsShownPrintably) {
+  EXPECT_EQ(describeOauthChallenge(base64Encode("{\"status\":\"401\"}")), "{\"status\":\"401\"}");
+  EXPECT_EQ(describeOauthChallenge(base64Encode("a\r\nb\x01")), "a??b?");
+  EXPECT_EQ(describeOauthChallenge("not base64!"), "");
+}
+
 }  // namespace
 }  // namespace quillet

@@ -88,6 +88,9 @@ class Conversation {
     if (settings.password.size() >= 4) {
       secrets_.push_back(settings.password);
     }
+    if (!settings.accessToken.empty()) {
+      secrets_.push_back(settings.accessToken);
+    }
   }
 
   SendResult run(const Envelope& envelope, MessageSource& message);
@@ -103,6 +106,8 @@ class Conversation {
   bool command(std::string_view line, SmtpReply* reply, std::string_view waitingFor);
   bool ehlo(bool allowHelo, EhloCapabilities* capabilities, SendResult* result);
   bool authenticate(const EhloCapabilities& capabilities, SendResult* result);
+  bool authenticateWithToken(const EhloCapabilities& capabilities, SendResult* result);
+  std::string offeredMechanisms(const EhloCapabilities& capabilities) const;
   bool sendData(MessageSource& message, SendResult* result);
 
   const SmtpTimeouts& timeouts_;
@@ -130,7 +135,9 @@ SendResult Conversation::fail(std::string reason, Ending ending, int status) {
 }
 
 SendResult Conversation::refused(std::string_view what, const SmtpReply& reply, Ending ending) {
-  return fail(std::string(what) + ": " + reply.describe(), ending, reply.code);
+  SendResult result = fail(std::string(what) + ": " + reply.describe(), ending, reply.code);
+  result.enhancedStatus = reply.enhancedStatus();
+  return result;
 }
 
 bool Conversation::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
@@ -207,15 +214,70 @@ bool Conversation::ehlo(bool allowHelo, EhloCapabilities* capabilities, SendResu
   return true;
 }
 
+std::string Conversation::offeredMechanisms(const EhloCapabilities& capabilities) const {
+  std::string offered;
+  for (const std::string& name : capabilities.authMechanisms) {
+    offered += (offered.empty() ? "" : " ") + name;
+  }
+  return printableServerText(offered);
+}
+
+bool Conversation::authenticateWithToken(const EhloCapabilities& capabilities, SendResult* result) {
+  // With a token stored for the account the password is never sent, not even as a fallback.
+  SaslMechanism mechanism = chooseOauthMechanism(capabilities.authMechanisms);
+  if (mechanism == SaslMechanism::none) {
+    *result = fail(
+        "a sign-in token is stored for this account, but the server offers no token login "
+        "(XOAUTH2 or OAUTHBEARER; it offers: " +
+            offeredMechanisms(capabilities) + ")",
+        Ending::quit);
+    return false;
+  }
+  std::string response = mechanism == SaslMechanism::xoauth2
+                             ? xoauth2InitialResponse(settings_.userName, settings_.accessToken)
+                             : oauthBearerInitialResponse(settings_.userName, settings_.server,
+                                                          settings_.port, settings_.accessToken);
+  secrets_.push_back(response);
+  SmtpReply reply;
+  if (!command("AUTH " + std::string(saslMechanismName(mechanism)) + " " + response + "\r\n",
+               &reply, "the reply to AUTH")) {
+    *result = fail(failure_);
+    return false;
+  }
+  std::string explanation;
+  if (reply.code == 334) {
+    // A refused token: the challenge says why, and the server gives its final reply only once
+    // the client has ended the exchange.
+    explanation = describeOauthChallenge(reply.lines.empty() ? "" : reply.lines.front());
+    if (!command(oauthFailureAcknowledgement(mechanism) + "\r\n", &reply, "the reply to AUTH")) {
+      *result = fail(failure_);
+      return false;
+    }
+    if (reply.code == 235) {
+      *result = fail("protocol error: the server accepted a token it had refused", Ending::quit);
+      return false;
+    }
+  }
+  if (reply.code != 235) {
+    std::string reason = "login failed: " + reply.describe();
+    if (!explanation.empty()) {
+      reason += " (the server said: " + explanation + ")";
+    }
+    *result = fail(reason, Ending::quit, reply.code);
+    result->enhancedStatus = reply.enhancedStatus();
+    return false;
+  }
+  return true;
+}
+
 bool Conversation::authenticate(const EhloCapabilities& capabilities, SendResult* result) {
+  if (!settings_.accessToken.empty()) {
+    return authenticateWithToken(capabilities, result);
+  }
   SaslMechanism mechanism = chooseSaslMechanism(capabilities.authMechanisms);
   if (mechanism == SaslMechanism::none) {
-    std::string offered;
-    for (const std::string& name : capabilities.authMechanisms) {
-      offered += (offered.empty() ? "" : " ") + name;
-    }
     *result = fail("the server offers no login method we support (it offers: " +
-                       printableServerText(offered) + ")",
+                       offeredMechanisms(capabilities) + ")",
                    Ending::quit);
     return false;
   }
@@ -277,6 +339,8 @@ bool Conversation::authenticate(const EhloCapabilities& capabilities, SendResult
       break;
     }
     case SaslMechanism::none:
+    case SaslMechanism::oauthBearer:
+    case SaslMechanism::xoauth2:
       break;
   }
   if (reply.code != 235) {

@@ -46,6 +46,28 @@ std::string SmtpReply::describe() const {
   return text;
 }
 
+std::string SmtpReply::enhancedStatus() const {
+  if (lines.empty())
+    return {};
+  std::string_view line = lines.front();
+  // class "." subject "." detail: one digit, then one to three digits, twice.
+  std::size_t end = 0;
+  for (int part = 0; part < 3; ++part) {
+    std::size_t start = end;
+    while (end < line.size() && isDigit(line[end]) && end - start < (part == 0 ? 1u : 3u))
+      ++end;
+    if (end == start || (part < 2 && (end >= line.size() || line[end] != '.')))
+      return {};
+    if (part < 2)
+      ++end;
+  }
+  if (end < line.size() && line[end] != ' ')
+    return {};
+  if (line[0] - '0' != code / 100)
+    return {};
+  return std::string(line.substr(0, end));
+}
+
 SmtpReplyParser::Status SmtpReplyParser::next(SmtpReply* reply, std::string* error) {
   SmtpReply result;
   std::size_t position = consumed_;

@@ -18,6 +18,9 @@ struct SmtpReply {
   // multi-line reply joined by spaces. Bytes outside printable ASCII become '?', and the text is
   // cut to a length that fits a report line.
   std::string describe() const;
+  // The enhanced status code (RFC 3463) that opens the first line, as "5.7.139", when it is there
+  // and agrees with the reply code's class; empty otherwise.
+  std::string enhancedStatus() const;
 };
 
 // `text` from the server made fit for a report line: bytes outside printable ASCII become '?' and

@@ -102,5 +102,20 @@ TEST(ReplyDescription, IsOnePrintableLine) {
   EXPECT_LE(longReply.describe().size(), 500u);
 }
 
+TEST(ReplyEnhancedStatus, OnlyAWellFormedCodeOfTheReplysClass) {
+  struct Case {
+    SmtpReply reply;
+    std::string status;
+  };
+  for (const Case& c :
+       {Case{{535, {"5.7.139 Authentication unsuccessful"}}, "5.7.139"},
+        Case{{421, {"4.7.66 TLS 1.0 and 1.1 are not supported"}}, "4.7.66"},
+        Case{{554, {"5.2.252 SendAsDenied"}}, "5.2.252"}, Case{{250, {"2.0.0"}}, "2.0.0"},
+        Case{{535, {"4.7.0 wrong class"}}, ""}, Case{{535, {"5.7.1234 too long"}}, ""},
+        Case{{535, {"5.7 short"}}, ""}, Case{{535, {"5.7.3.1 extra"}}, ""},
+        Case{{535, {"Authentication failed 5.7.3"}}, ""}, Case{{535, {}}, ""}})
+    EXPECT_EQ(c.reply.enhancedStatus(), c.status) << c.reply.describe();
+}
+
 }  // namespace
 }  // namespace quillet

@@ -24,7 +24,8 @@ Options of SmtpTestServer:
                   a random 127.x.y.z address, which needs root or a low unprivileged port start)
   cert_kind       "good" (issued by the test CA for the server's address and localhost),
                   "untrusted" (self-signed), "wrong-host" (issued by the CA for wrong.example)
-  auth_mechanisms mechanisms to offer, from "PLAIN", "LOGIN", "CRAM-MD5"; () offers no AUTH
+  auth_mechanisms mechanisms to offer, from "PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2",
+                  "OAUTHBEARER"; () offers no AUTH
   auth_require_tls  offer AUTH only inside TLS (aiosmtpd's default); False offers it in the clear
   credentials     {user: password} accepted by every mechanism
   refuse_recipients  addresses refused at RCPT with "550 5.1.1 <addr>: Recipient address rejected"
@@ -36,6 +37,13 @@ Options of SmtpTestServer:
                   password in base64 and the PLAIN message), as a careless or hostile server might
   inject_after_starttls  bytes the proxy appends to the server's "220" reply to STARTTLS, to
                   play an attacker who injects plaintext before the handshake
+  token_check     for XOAUTH2 and OAUTHBEARER: a function (user, token) -> bool, e.g. an
+                  IdentityProvider's valid_access_token; every attempt is kept in oauth_logins as
+                  (mechanism, user, token, accepted)
+  oauth_failure   a reply line that refuses every token login, as a provider does, e.g.
+                  "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled"
+  oauth_challenge refuse as Gmail does: first a 334 challenge with the error as base64 JSON, and
+                  the final reply only after the client's answer to it
 """
 
 import base64
@@ -44,6 +52,7 @@ import email
 import email.policy
 import hashlib
 import hmac
+import json
 import os
 import random
 import selectors
@@ -300,6 +309,33 @@ class _Handler:
         return AuthResult(success=False, handled=False)
 
 
+    async def auth_XOAUTH2(self, server, args):
+        return await self._owner._token_login(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self._owner._token_login(server, args, "OAUTHBEARER")
+
+
+def _parse_token_message(mechanism, message):
+    """(user, token) from an XOAUTH2 or OAUTHBEARER message, or None when it is malformed."""
+    text = message.decode(errors="replace")
+    if mechanism == "OAUTHBEARER":
+        header, _, text = text.partition("\x01")
+        parts = header.split(",")
+        if len(parts) < 3 or parts[0] != "n" or not parts[1].startswith("a="):
+            return None
+        user = parts[1][2:].replace("=2C", ",").replace("=3D", "=")
+    else:
+        user = None
+    fields = dict(item.split("=", 1) for item in text.split("\x01") if "=" in item)
+    if mechanism == "XOAUTH2":
+        user = fields.get("user")
+    auth = fields.get("auth", "")
+    if user is None or not auth.startswith("Bearer ") or not message.endswith(b"\x01\x01"):
+        return None
+    return user, auth[len("Bearer "):]
+
+
 class _RecordingSMTP(SMTP):
     def __init__(self, *args, records_by_port=None, **kwargs):
         super().__init__(*args, **kwargs)
@@ -342,7 +378,8 @@ class SmtpTestServer:
                  auth_mechanisms=("PLAIN", "LOGIN", "CRAM-MD5"), auth_require_tls=True,
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
                  keep_content=True, inject_after_starttls=None, echo_credentials=False,
-                 refuse_ehlo=False):
+                 refuse_ehlo=False, token_check=None, oauth_failure=None,
+                 oauth_challenge=False):
         if tls not in (None, "starttls", "implicit"):
             raise ValueError(tls)
         if tls and certificates is None:
@@ -354,6 +391,10 @@ class SmtpTestServer:
         self.keep_content = keep_content
         self.echo_credentials = echo_credentials
         self.refuse_ehlo = refuse_ehlo
+        self.token_check = token_check
+        self.oauth_failure = oauth_failure
+        self.oauth_challenge = oauth_challenge
+        self.oauth_logins = []
         self.messages = []
         self.connections = []
         self._records_by_port = {}
@@ -368,7 +409,8 @@ class SmtpTestServer:
         if tls == "implicit":
             # aiosmtpd knows only of STARTTLS; under implicit TLS every command is encrypted.
             auth_require_tls = False
-        exclude = [m for m in ("PLAIN", "LOGIN", "CRAM-MD5") if m not in auth_mechanisms]
+        exclude = [m for m in ("PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2", "OAUTHBEARER")
+                   if m not in auth_mechanisms]
         backend_port = _free_port()
         kwargs = dict(hostname="127.0.0.1", port=backend_port, data_size_limit=size_limit,
                       auth_require_tls=auth_require_tls, auth_exclude_mechanism=exclude,
@@ -406,6 +448,31 @@ class SmtpTestServer:
                     f"535 5.7.8 {user} / {auth_data.password.decode(errors='replace')}"
                     f" / {encoded.decode()} / {plain.decode()} refused"))
         return AuthResult(success=False, handled=False)
+
+    async def _token_login(self, server, args, mechanism):
+        if len(args) > 1:
+            try:
+                message = base64.b64decode(args[1], validate=True)
+            except ValueError:
+                return AuthResult(success=False, handled=False, message="501 5.5.2 Bad base64")
+        else:
+            message = await server.challenge_auth(b"")
+            if not isinstance(message, bytes):
+                return AuthResult(success=False, handled=True)
+        parsed = _parse_token_message(mechanism, message)
+        user, token = parsed if parsed else (None, None)
+        accepted = (parsed is not None and self.oauth_failure is None
+                    and self.token_check is not None and self.token_check(user, token))
+        self.oauth_logins.append((mechanism, user, token, accepted))
+        if accepted:
+            return AuthResult(success=True, auth_data=LoginPassword(user.encode(), b""))
+        if self.oauth_challenge:
+            error = json.dumps({"status": "400", "schemes": "Bearer",
+                                "scope": "https://mail.google.com/"})
+            await server.challenge_auth(error.encode())
+        return AuthResult(success=False, handled=False,
+                          message=self.oauth_failure or "535 5.7.8 Username and Password not "
+                                                        "accepted (token)")
 
     def start(self):
         self._controller.start()

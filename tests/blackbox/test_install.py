@@ -26,11 +26,13 @@ def test_install_lays_out_program_module_man_page_and_documents(installed):
     # The module folder is the build's library folder (lib, or lib/<multiarch> under /usr).
     [module] = [f for f in files if f.endswith("/quillet/quillet-mail.so")]
     assert module.startswith("lib")
-    assert files == sorted(["bin/quillet", module, "share/man/man1/quillet.1.gz",
+    http_module = module.replace("quillet-mail.so", "quillet-http.so")
+    assert files == sorted(["bin/quillet", module, http_module, "share/man/man1/quillet.1.gz",
                             "share/doc/quillet/README.md", "share/doc/quillet/copyright",
                             "share/doc/quillet/changelog.gz"])
     assert os.access(installed / "bin/quillet", os.X_OK)
-    assert (installed / module).stat().st_mode & 0o777 == 0o644
+    for each in (module, http_module):
+        assert (installed / each).stat().st_mode & 0o777 == 0o644
 
 
 def test_installed_program_loads_its_module_from_the_tree_moved_anywhere(installed, tmp_path):

@@ -1,0 +1,53 @@
+// The access token a send signs in with, when a token is stored for its account: the cached one
+// while it has at least a minute left (no network, no libcurl), otherwise a new one from the
+// identity provider, stored for the runs after it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "oauth/http_module.h"
+#include "system/clock.h"
+
+namespace quillet {
+
+struct AccessTokenLookup {
+  enum class Status {
+    none,    // no token is stored for the account: the send signs in as it always has
+    token,   // `token` is the access token to sign in with
+    failed,  // a token is stored but cannot be used: `reason` says why and what to do
+  } status = Status::none;
+  std::string token;   // secret
+  std::string reason;  // one line, without any secret
+};
+
+class AccessTokenSource {
+ public:
+  virtual ~AccessTokenSource() = default;
+  virtual AccessTokenLookup accessTokenFor(const std::string& server, const std::string& userName,
+                                           Clock& clock) = 0;
+};
+
+// Tokens from the token store in `directory` (empty: no store, never a token).
+//
+// Renewal happens under the account's lock and re-reads the file first, so that of many runs that
+// find the same token expired, the first renews it and the others use what it stored. A rotated
+// refresh token replaces the old one in the same atomic write. When the new token cannot be
+// stored, the send still uses it (the provider keeps the old refresh token valid for its
+// lifetime, so the next run can renew again).
+class StoredAccessTokens final : public AccessTokenSource {
+ public:
+  StoredAccessTokens(std::string directory, HttpClientSource& http,
+                     std::chrono::milliseconds lockTimeout = std::chrono::minutes(2))
+      : directory_(std::move(directory)), http_(http), lockTimeout_(lockTimeout) {}
+
+  AccessTokenLookup accessTokenFor(const std::string& server, const std::string& userName,
+                                   Clock& clock) override;
+
+ private:
+  std::string directory_;
+  HttpClientSource& http_;
+  std::chrono::milliseconds lockTimeout_;
+};
+
+}  // namespace quillet

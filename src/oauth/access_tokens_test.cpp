@@ -1,0 +1,155 @@
+#include "oauth/access_tokens.h"
+
+#include <gtest/gtest.h>
+
+#include "http/scripted_http_client.h"
+#include "oauth/token_store.h"
+#include "system/fixed_clock.h"
+#include "system/scratch_directory.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::time_t kNow = 1800000000;
+
+class DirectHttp final : public HttpClientSource {
+ public:
+  HttpClient* client(std::string* error) override {
+    ++loads;
+    if (!available)
+      *error = "cannot load the HTTP module: quillet-http.so: cannot open shared object file";
+    return available ? &http : nullptr;
+  }
+  ScriptedHttpClient http;
+  bool available = true;
+  int loads = 0;
+};
+
+class AccessTokensTest : public testing::Test {
+ protected:
+  AccessTokensTest() {
+    record.server = "smtp.office365.com";
+    record.userName = "ops@contoso.com";
+    record.flow = "device";
+    record.tokenEndpoint = "https://login.example/token";
+    record.clientId = "client";
+    record.scope = "https://outlook.office.com/SMTP.Send offline_access";
+    record.refreshToken = "refresh-old";
+    record.accessToken = "access-old";
+  }
+
+  void storeWithLifetimeLeft(std::int64_t seconds) {
+    record.expiresAt = kNow + seconds;
+    std::string error;
+    ASSERT_TRUE(store.write(record, &error)) << error;
+  }
+
+  AccessTokenLookup lookUp() {
+    return tokens.accessTokenFor("SMTP.office365.com", "Ops@contoso.com", clock);
+  }
+
+  TokenRecord stored() {
+    TokenRecord read;
+    std::string reason;
+    EXPECT_EQ(store.read(accountKey(record.server, record.userName), &read, &reason),
+              TokenStore::ReadStatus::found);
+    return read;
+  }
+
+  ScratchDirectory scratch;
+  TokenStore store{scratch.path("quillet")};
+  DirectHttp http;
+  StoredAccessTokens tokens{scratch.path("quillet"), http, std::chrono::milliseconds(100)};
+  FixedClock clock{kNow};
+  TokenRecord record;
+};
+
+TEST_F(AccessTokensTest, NoStoredTokenMeansNoTokenLogin) {
+  AccessTokenLookup lookup = lookUp();
+  EXPECT_EQ(lookup.status, AccessTokenLookup::Status::none);
+  EXPECT_EQ(http.loads, 0);
+}
+
+TEST_F(AccessTokensTest, ACachedTokenWithAMinuteLeftNeedsNoNetwork) {
+  storeWithLifetimeLeft(60);
+  AccessTokenLookup lookup = lookUp();
+  EXPECT_EQ(lookup.status, AccessTokenLookup::Status::token);
+  EXPECT_EQ(lookup.token, "access-old");
+  EXPECT_EQ(http.loads, 0);  // the HTTP module is not even loaded
+}
+
+TEST_F(AccessTokensTest, AnExpiringTokenIsRenewedOnceAndTheRotationStored) {
+  storeWithLifetimeLeft(59);
+  http.http.answer(200, R"({"access_token":"access-new","refresh_token":"refresh-new",)"
+                        R"("token_type":"Bearer","expires_in":3600})");
+  AccessTokenLookup lookup = lookUp();
+  ASSERT_EQ(lookup.status, AccessTokenLookup::Status::token) << lookup.reason;
+  EXPECT_EQ(lookup.token, "access-new");
+  ASSERT_EQ(http.http.requests.size(), 1u);
+  EXPECT_EQ(http.http.requests[0].url, "https://login.example/token");
+  EXPECT_EQ(http.http.requests[0].body,
+            "grant_type=refresh_token&refresh_token=refresh-old&client_id=client&scope=https%3A%2F"
+            "%2Foutlook.office.com%2FSMTP.Send%20offline_access");
+  TokenRecord now = stored();
+  EXPECT_EQ(now.refreshToken, "refresh-new");
+  EXPECT_EQ(now.expiresAt, kNow + 3600);
+  // The renewed token serves the next run without a request.
+  EXPECT_EQ(lookUp().token, "access-new");
+  EXPECT_EQ(http.http.requests.size(), 1u);
+}
+
+TEST_F(AccessTokensTest, AnAppRenewsWithItsSecretAndKeepsNoRefreshToken) {
+  record.flow = "app";
+  record.refreshToken.clear();
+  record.clientSecret = "app-secret";
+  record.scope = "https://outlook.office365.com/.default";
+  storeWithLifetimeLeft(0);
+  http.http.answer(200, R"({"access_token":"access-new","expires_in":3599})");
+  ASSERT_EQ(lookUp().token, "access-new");
+  EXPECT_EQ(http.http.requests[0].body,
+            "grant_type=client_credentials&client_id=client&client_secret=app-secret&scope=https%3A"
+            "%2F%2Foutlook.office365.com%2F.default");
+  EXPECT_EQ(stored().refreshToken, "");
+}
+
+TEST_F(AccessTokensTest, RefusalsSayWhatToDoAndShowNoSecret) {
+  storeWithLifetimeLeft(-100);
+  // A provider that echoes the refresh token back must not get it shown.
+  http.http.answer(400, R"({"error":"invalid_grant","error_description":"AADSTS50076: MFA )"
+                        R"(needed for refresh-old","error_codes":[50076]})");
+  AccessTokenLookup lookup = lookUp();
+  EXPECT_EQ(lookup.status, AccessTokenLookup::Status::failed);
+  EXPECT_EQ(lookup.reason,
+            "cannot renew the sign-in token for ops@contoso.com at smtp.office365.com: the "
+            "identity provider refused (invalid_grant: AADSTS50076: MFA needed for ****) - the "
+            "tenant now asks for multi-factor authentication: sign in again with quillet "
+            "-oauth-login and complete it");
+  EXPECT_EQ(stored().refreshToken, "refresh-old");  // nothing was lost
+
+  http.available = false;
+  EXPECT_EQ(lookUp().reason,
+            "cannot renew the sign-in token for ops@contoso.com at smtp.office365.com: cannot load "
+            "the HTTP module: quillet-http.so: cannot open shared object file");
+
+  record.refreshToken.clear();
+  storeWithLifetimeLeft(-100);
+  EXPECT_EQ(lookUp().reason,
+            "cannot renew the sign-in token for ops@contoso.com at smtp.office365.com: the access "
+            "token has expired and no refresh token is stored - sign in again with quillet "
+            "-oauth-login");
+}
+
+TEST_F(AccessTokensTest, ARunWaitingTooLongForTheLockGivesUp) {
+  storeWithLifetimeLeft(0);
+  std::string error;
+  FileLock held = store.lock(accountKey(record.server, record.userName),
+                             std::chrono::milliseconds(100), &error);
+  ASSERT_TRUE(held.held()) << error;
+  AccessTokenLookup lookup = lookUp();
+  EXPECT_EQ(lookup.status, AccessTokenLookup::Status::failed);
+  EXPECT_TRUE(lookup.reason.ends_with(".json.lock for too long")) << lookup.reason;
+  EXPECT_EQ(http.loads, 0);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,135 @@
+#include "oauth/sign_in_advice.h"
+
+#include <string>
+
+namespace quillet {
+namespace {
+
+enum class Trigger { smtpReply, providerError, aadsts };
+enum class When { any, password, token };
+
+struct Advice {
+  Trigger trigger;
+  const char* key;  // "535 5.7.139", "invalid_grant" or "700082"
+  When when;
+  const char* text;
+};
+
+// Each row is the answer to one reply people meet; the first matching row wins.
+constexpr Advice kAdvice[] = {
+    // Microsoft 365 and Outlook.com
+    {Trigger::smtpReply, "535 5.7.139", When::any,
+     "SMTP AUTH is turned off for this mailbox or for the whole tenant: an Exchange administrator "
+     "turns it on for the mailbox (Microsoft 365 admin center, Active users, Mail, Manage email "
+     "apps, Authenticated SMTP; or Set-CASMailbox -Identity MAILBOX "
+     "-SmtpClientAuthenticationDisabled $false) and, where security defaults are on, lets SMTP "
+     "AUTH through"},
+    {Trigger::smtpReply, "550 5.7.30", When::any,
+     "this server no longer takes a password (basic authentication): sign in once with quillet "
+     "-oauth-login, then the same command sends with a token"},
+    {Trigger::smtpReply, "535 5.7.3", When::password,
+     "this server refused the password; Microsoft 365 and Outlook.com no longer take passwords "
+     "for SMTP: sign in once with quillet -oauth-login, then the same command sends with a token"},
+    {Trigger::smtpReply, "535 5.7.3", When::token,
+     "the server refused the token: check that the app has the SMTP.Send permission "
+     "(SMTP.SendAsApp "
+     "and an Exchange service principal with rights on the mailbox for -flow app), that SMTP AUTH "
+     "is on for the mailbox, and that -username is the mailbox that signed in; then sign in again "
+     "with quillet -oauth-login"},
+    {Trigger::smtpReply, "421 4.7.66", When::any,
+     "the server takes only TLS 1.2 or newer: quillet speaks nothing older, so keep -ssl at 1 "
+     "and check that no proxy in between offers an older TLS"},
+    {Trigger::smtpReply, "550 5.7.60", When::any,
+     "this account may not send as the sender address: send with -from set to the account's own "
+     "address, or have an administrator give the account Send As permission on that mailbox"},
+    {Trigger::smtpReply, "554 5.2.252", When::any,
+     "this account may not send as the sender address: send with -from set to the account's own "
+     "address, or have an administrator give the account Send As permission on that mailbox"},
+    // Gmail
+    {Trigger::smtpReply, "534 5.7.9", When::any,
+     "Gmail takes no account password here: sign in once with quillet -oauth-login (or use an "
+     "app password as -pass where the account still allows them)"},
+    {Trigger::smtpReply, "535 5.7.8", When::password,
+     "the user name or password was not accepted; Gmail takes an app password or OAuth: sign in "
+     "once with quillet -oauth-login, or use an app password as -pass"},
+    {Trigger::smtpReply, "535 5.7.8", When::token,
+     "the server refused the token: it may have been revoked, or -username is not the account "
+     "that signed in; sign in again with quillet -oauth-login"},
+    // Microsoft Entra ID refusals, by AADSTS number
+    {Trigger::aadsts, "700082", When::any,
+     "the stored sign-in expired after 90 days unused: sign in again with quillet -oauth-login; "
+     "a job that sends at least every few weeks keeps it alive"},
+    {Trigger::aadsts, "50076", When::any,
+     "the tenant now asks for multi-factor authentication: sign in again with quillet "
+     "-oauth-login and complete it"},
+    {Trigger::aadsts, "65001", When::any,
+     "no one has consented to the app's permissions: an administrator grants consent for the app "
+     "(Entra admin center, App registrations, API permissions, Grant admin consent), then sign in "
+     "again with quillet -oauth-login"},
+    {Trigger::aadsts, "7000215", When::any,
+     "the client secret is wrong (give the secret's Value, not its Secret ID): sign in again with "
+     "quillet -oauth-login and the right -secret"},
+    {Trigger::aadsts, "7000222", When::any,
+     "the client secret has expired: create a new one in the app registration (Certificates & "
+     "secrets) and sign in again with quillet -oauth-login and the new -secret"},
+    // Any provider, by OAuth error code
+    {Trigger::providerError, "invalid_grant", When::any,
+     "the stored sign-in is no longer valid (it expired after a time unused: 90 days at Microsoft, "
+     "7 days for Google apps in testing; or it was revoked, or the password changed): sign in "
+     "again with quillet -oauth-login"},
+    {Trigger::providerError, "invalid_client", When::any,
+     "the identity provider does not know the app or its secret: check -clientid and -secret "
+     "against the app registration and sign in again with quillet -oauth-login"},
+    {Trigger::providerError, "unauthorized_client", When::any,
+     "the app registration does not allow this kind of sign-in (for the device code flow, turn on "
+     "Allow public client flows): then sign in again with quillet -oauth-login"},
+    {Trigger::providerError, "invalid_scope", When::any,
+     "the app may not ask for this permission: add it to the app registration (SMTP.Send, or "
+     "SMTP.SendAsApp for -flow app) and sign in again with quillet -oauth-login"},
+    {Trigger::providerError, "access_denied", When::any,
+     "the sign-in was declined: sign in again with quillet -oauth-login and accept the "
+     "permissions"},
+    {Trigger::providerError, "expired_token", When::any,
+     "the code expired before the sign-in was finished: run quillet -oauth-login again and finish "
+     "the sign-in in time"},
+};
+
+bool applies(When when, SignInKind kind) {
+  return when == When::any || (when == When::token) == (kind == SignInKind::token);
+}
+
+}  // namespace
+
+std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignInKind kind) {
+  if (enhancedStatus.empty())
+    return {};
+  std::string key = std::to_string(code) + " " + std::string(enhancedStatus);
+  for (const Advice& advice : kAdvice) {
+    if (advice.trigger == Trigger::smtpReply && key == advice.key && applies(advice.when, kind))
+      return advice.text;
+  }
+  return {};
+}
+
+std::string adviceForProviderError(const ProviderError& error) {
+  if (long long code = error.aadstsCode(); code != 0) {
+    std::string key = std::to_string(code);
+    for (const Advice& advice : kAdvice) {
+      if (advice.trigger == Trigger::aadsts && key == advice.key)
+        return advice.text;
+    }
+  }
+  for (const Advice& advice : kAdvice) {
+    if (advice.trigger == Trigger::providerError && error.error == advice.key)
+      return advice.text;
+  }
+  return {};
+}
+
+std::string withAdvice(std::string reason, const std::string& advice) {
+  if (!advice.empty())
+    reason += " - " + advice;
+  return reason;
+}
+
+}  // namespace quillet

@@ -1,0 +1,27 @@
+// What a person should do when signing in fails: one table that ties each explanation to the
+// reply that triggers it, an SMTP server's reply (by code and enhanced status) or an identity
+// provider's refusal (by error code or Microsoft's AADSTS number).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "oauth/token_response.h"
+
+namespace quillet {
+
+// How the send tried to sign in; some replies mean different things for each.
+enum class SignInKind { password, token };
+
+// The advice for a send that the server's reply `code` with `enhancedStatus` (e.g. "5.7.139", may
+// be empty) ended; empty when the table has none.
+std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignInKind kind);
+
+// The advice for an identity provider's refusal; an AADSTS number is more telling than the error
+// code and wins. Empty when the table has none.
+std::string adviceForProviderError(const ProviderError& error);
+
+// `reason` with `advice` after it, as the one line a failed run shows: "reason - advice".
+std::string withAdvice(std::string reason, const std::string& advice);
+
+}  // namespace quillet

@@ -1,0 +1,425 @@
+"""Token sign-in end to end: `quillet -oauth-login` against a local identity provider over HTTPS,
+then real sends that sign in to aiosmtpd with XOAUTH2 or OAUTHBEARER, with the token store on
+disk between them. Nothing here is mocked: the provider and the SMTP server speak the protocols.
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import ssl
+import stat
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+import pytest
+
+from conftest import run_program
+from identity_provider import IdentityProvider
+from smtp_server import SmtpTestServer, TestCertificates
+
+USER = "ops@example.org"
+PASSWORD = "Pa55-never-used"
+SECRET = "app-secret-value"
+STRACE = shutil.which("strace")
+
+
+@pytest.fixture(scope="session")
+def certs(tmp_path_factory):
+    return TestCertificates(tmp_path_factory.mktemp("oauth-ca"))
+
+
+@pytest.fixture
+def store(tmp_path):
+    return tmp_path / "store" / "quillet"
+
+
+@pytest.fixture
+def env(certs, store):
+    return {**certs.client_env(), "QUILLET_TOKEN_DIR": str(store), "TZ": "UTC",
+            "QUILLET_TEST_TIMEOUT_MS": "5000", "DISPLAY": "", "WAYLAND_DISPLAY": ""}
+
+
+@pytest.fixture
+def idp(certs):
+    providers = []
+
+    def start(**options):
+        provider = IdentityProvider(certs, user=USER, **options).__enter__()
+        providers.append(provider)
+        return provider
+
+    yield start
+    for provider in providers:
+        provider.__exit__(None, None, None)
+
+
+@pytest.fixture
+def smtp(certs):
+    servers = []
+
+    def start(provider=None, mechanisms=("PLAIN", "LOGIN", "XOAUTH2"), **options):
+        server = SmtpTestServer(tls="starttls", certificates=certs, auth_mechanisms=mechanisms,
+                                credentials={USER: PASSWORD},
+                                token_check=provider.valid_access_token if provider else None,
+                                **options).start()
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()
+
+
+def login(quillet_bin, env, provider, flow, *extra, cwd, timeout=60):
+    args = ["-oauth-login", "-server", "127.0.0.1", "-username", USER,
+            *provider.endpoint_args(flow), *extra]
+    return run_program(quillet_bin, args, cwd=cwd, env=env, timeout=timeout)
+
+
+def send(quillet_bin, env, server, cwd, *extra, subject="token send"):
+    args = ["-server", "127.0.0.1", "-port", str(server.port), "-from", USER, "-pass", PASSWORD,
+            "-to", "bob@example.org", "-subject", subject, "-body", "hello", *extra]
+    return run_program(quillet_bin, args, cwd=cwd, env=env)
+
+
+def token_file(store):
+    return store / "127.0.0.1_ops@example.org.json"
+
+
+def assert_sent(run):
+    assert run.returncode == 1, run
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run
+    assert run.stderr == b"", run.stderr
+
+
+def assert_one_reason(run):
+    """A failed send: the usual report and exactly one reason line; returns it as text."""
+    assert run.returncode == 1, run
+    assert run.stdout.endswith(b"Mail sent failure\n"), run
+    lines = run.stderr.decode().split("\n")
+    assert len(lines) == 2 and lines[0] and not lines[1], run.stderr
+    return lines[0]
+
+
+def assert_no_secret(provider, *outputs):
+    """No token and no client secret appears in anything a run printed or logged."""
+    everything = b"\0".join(outputs)
+    for token in provider.issued() | {SECRET}:
+        assert token.encode() not in everything, f"{token} was shown"
+
+
+def logs(directory):
+    return b"".join(path.read_bytes() for path in sorted(directory.glob("quillet_*.txt")))
+
+
+def stored(store):
+    return json.loads(token_file(store).read_text())
+
+
+# ---------------------------------------------------------------- each flow, end to end
+
+
+def test_device_flow_signs_in_and_the_send_uses_the_token(quillet_bin, env, idp, smtp, store,
+                                                          tmp_path):
+    provider = idp(device_script=("authorization_pending", "slow_down"))
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 0, run
+    assert run.stderr == b""
+    assert run.stdout.decode() == (
+        "Signing in to 127.0.0.1 as ops@example.org (the identity provider, device code).\n"
+        f"To sign in, open https://127.0.0.1:{provider.port}/device in a browser on any device "
+        "and enter the code QWER-TY12\n"
+        "Waiting for the sign-in to finish (the code is valid for 15 minutes) ...\n"
+        f"Signed in. The token for ops@example.org at 127.0.0.1 is stored in {token_file(store)}\n"
+        "Sends to 127.0.0.1 as ops@example.org now sign in with it instead of a password.\n")
+    # Polled at the provider's interval, and five seconds slower after slow_down.
+    polls = [when for path, grant, when in provider.requests if grant.endswith("device_code")]
+    assert len(polls) == 3
+    assert polls[2] - polls[1] >= 5.5
+    # The store: the folder and the file for the owner alone.
+    assert stat.S_IMODE(store.stat().st_mode) == 0o700
+    assert stat.S_IMODE(token_file(store).stat().st_mode) == 0o600
+    assert stored(store)["refresh_token"] in provider.current_refresh_tokens()
+
+    server = smtp(provider)
+    sent = send(quillet_bin, env, server, tmp_path)
+    assert_sent(sent)
+    assert [(m, u, ok) for m, u, _, ok in server.oauth_logins] == [("XOAUTH2", USER, True)]
+    assert len(server.messages) == 1
+    assert_no_secret(provider, run.stdout, run.stderr, sent.stdout, sent.stderr, logs(tmp_path))
+
+
+@pytest.mark.parametrize("ending, words", [
+    ("expired_token", "the code expired before the sign-in was finished"),
+    ("access_denied", "the sign-in was declined"),
+])
+def test_device_flow_that_does_not_finish(quillet_bin, env, idp, store, tmp_path, ending, words):
+    provider = idp(device_script=("authorization_pending", ending))
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 1
+    reason = run.stderr.decode()
+    assert reason.startswith(f"sign-in failed: the identity provider refused the sign-in ({ending}")
+    assert words in reason and reason.count("\n") == 1
+    assert not token_file(store).exists()
+
+
+def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False):
+    """Runs a browser sign-in and plays the browser: follows the printed address to the provider,
+    which sends it back to quillet's loopback address. Returns (stdout, stderr, status)."""
+    args = ["-oauth-login", "-server", "127.0.0.1", "-username", USER,
+            *provider.endpoint_args("browser")]
+    process = subprocess.Popen([str(quillet_bin), *args], cwd=cwd, env={**os.environ, **env},
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = []
+    try:
+        while not any(line.startswith(b"https://") for line in lines):
+            line = process.stdout.readline()
+            assert line, (b"".join(lines), process.stderr.read())
+            lines.append(line)
+        address = lines[-1].strip().decode()
+        loopback = re.search(rb"come back to (http://127\.0\.0\.1:\d+)/", process.stdout.readline())
+        lines.append(loopback.group(0))
+        if forged_first:
+            # Another program on this machine sends a code of its own: it is turned away.
+            with pytest.raises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(loopback.group(1).decode() + "/?code=evil&state=guess",
+                                       timeout=10)
+            assert refused.value.code == 400
+        context = ssl.create_default_context(cafile=certs.ca_file)
+        with urllib.request.urlopen(address, context=context, timeout=10) as page:
+            assert page.status == 200
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return b"".join(lines) + out, err, process.returncode
+
+
+def test_browser_flow_with_pkce_and_state(quillet_bin, env, idp, smtp, store, tmp_path, certs):
+    provider = idp()
+    out, err, status = run_browser_login(quillet_bin, env, provider, tmp_path, certs,
+                                         forged_first=True)
+    assert status == 0, (out, err)
+    assert err == b""
+    text = out.decode()
+    assert text.startswith(
+        "Signing in to 127.0.0.1 as ops@example.org (the identity provider, browser sign-in).\n"
+        "Open this address in a browser on this machine to sign in:\n"
+        f"{provider.authorize_url}?response_type=code&client_id=quillet-test-client&"
+        "redirect_uri=http%3A%2F%2F127.0.0.1%3A")
+    assert "code_challenge_method=S256" in text and "login_hint=ops%40example.org" in text
+    assert f"is stored in {token_file(store)}\n" in text
+    # The provider checked the verifier against the challenge: a mismatch would have failed.
+    assert provider.count("authorization_code") == 1
+
+    # A server that offers both token mechanisms gets the standard one.
+    server = smtp(provider, mechanisms=("PLAIN", "XOAUTH2", "OAUTHBEARER"))
+    sent = send(quillet_bin, env, server, tmp_path)
+    assert_sent(sent)
+    assert [(m, u, ok) for m, u, _, ok in server.oauth_logins] == [("OAUTHBEARER", USER, True)]
+    assert_no_secret(provider, out, err, sent.stdout, sent.stderr, logs(tmp_path))
+
+
+def test_browser_flow_declined(quillet_bin, env, idp, store, tmp_path, certs):
+    provider = idp(deny=True)
+    _, err, status = run_browser_login(quillet_bin, env, provider, tmp_path, certs)
+    assert status == 1
+    assert err.decode() == (
+        "sign-in failed: the identity provider refused the sign-in (access_denied: The user "
+        "declined.) - the sign-in was declined: sign in again with quillet -oauth-login and "
+        "accept the permissions\n")
+    assert not token_file(store).exists()
+
+
+def test_client_credentials_renew_with_the_stored_secret(quillet_bin, env, idp, smtp, store,
+                                                         tmp_path):
+    # Tokens that live 30 seconds are never used: each send gets a new one, with no refresh token.
+    provider = idp(client_secret=SECRET, access_lifetime=30)
+    secret_file = tmp_path / "secret.txt"
+    secret_file.write_text(SECRET + "\n")
+    secret_file.chmod(0o644)
+    refused = login(quillet_bin, env, provider, "app", "-secretfile", str(secret_file),
+                    cwd=tmp_path)
+    assert refused.returncode == 1
+    assert b"may be read by others (mode 0644)" in refused.stderr
+    secret_file.chmod(0o600)
+    run = login(quillet_bin, env, provider, "app", "-secretfile", str(secret_file), cwd=tmp_path)
+    assert run.returncode == 0, run
+    assert run.stdout.decode().startswith(
+        "Signing in to 127.0.0.1 as ops@example.org (the identity provider, the app's own "
+        "credentials).\nSigned in.")
+    assert stored(store)["refresh_token"] == ""
+
+    server = smtp(provider)
+    for turn in (1, 2):
+        assert_sent(send(quillet_bin, env, server, tmp_path))
+        assert provider.count("client_credentials") == 1 + turn
+    assert provider.count("refresh_token") == 0
+    assert len(server.messages) == 2
+
+
+# ---------------------------------------------------------------- the token's life in sends
+
+
+def test_expired_token_is_renewed_once_and_the_rotated_refresh_token_kept(quillet_bin, env, idp,
+                                                                          smtp, store, tmp_path):
+    provider = idp(access_lifetime=30, device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    first_refresh = stored(store)["refresh_token"]
+    server = smtp(provider)
+    for turn in (1, 2):
+        before = len(provider.requests)
+        assert_sent(send(quillet_bin, env, server, tmp_path))
+        # Exactly one request per send, and the newest refresh token is what the store holds:
+        # the provider has already forgotten every earlier one.
+        assert len(provider.requests) == before + 1
+        assert provider.count("refresh_token") == turn
+        assert stored(store)["refresh_token"] in provider.current_refresh_tokens()
+    assert first_refresh not in provider.current_refresh_tokens()
+    assert stat.S_IMODE(token_file(store).stat().st_mode) == 0o600
+    assert sorted(p.name for p in store.iterdir()) == [token_file(store).name,
+                                                       token_file(store).name + ".lock"]
+
+
+def test_revoked_sign_in_gives_the_reason_line(quillet_bin, env, idp, smtp, store, tmp_path):
+    provider = idp(access_lifetime=30, device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    provider.refuse_refresh = True
+    server = smtp(provider)
+    run = send(quillet_bin, env, server, tmp_path)
+    reason = assert_one_reason(run)
+    assert reason == (
+        "cannot renew the sign-in token for ops@example.org at 127.0.0.1: the identity provider "
+        "refused (invalid_grant: AADSTS700082: The refresh token has expired due to inactivity. "
+        "The token was issued on 2026-01-01 and was inactive for 90.00:00:00.) - the stored "
+        "sign-in expired after 90 days unused: sign in again with quillet -oauth-login; a job "
+        "that sends at least every few weeks keeps it alive")
+    assert server.connections == [] and server.messages == []
+    assert b"Mail sent failure" in logs(tmp_path)
+    assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path))
+
+
+def test_token_file_others_can_read_is_refused(quillet_bin, env, idp, smtp, store, tmp_path):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    token_file(store).chmod(0o640)
+    before = len(provider.requests)
+    server = smtp(provider)
+    reason = assert_one_reason(send(quillet_bin, env, server, tmp_path))
+    path = token_file(store)
+    assert reason == (
+        f"the token file {path} may be read by others (mode 0640), so it is not used - make it "
+        f"private to its owner (chmod 600 {path}) if no one else has read it, otherwise sign in "
+        "again with quillet -oauth-login")
+    # Neither the provider nor the server heard of it, and the password was not tried instead.
+    assert len(provider.requests) == before
+    assert server.connections == []
+
+
+def test_twenty_parallel_runs_share_one_renewal(quillet_bin, env, idp, smtp, store, tmp_path):
+    provider = idp(access_lifetime=30, device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    provider.access_lifetime = 3600  # the renewed token lasts: the other runs can use it
+    server = smtp(provider)
+    directories = [tmp_path / f"job{i}" for i in range(20)]
+    for directory in directories:
+        directory.mkdir()
+    with concurrent.futures.ThreadPoolExecutor(20) as pool:
+        runs = list(pool.map(lambda d: send(quillet_bin, env, server, d, subject=d.name),
+                             directories))
+    for run in runs:
+        assert_sent(run)
+    assert sorted(m.message["Subject"] for m in server.messages) == sorted(
+        d.name for d in directories)
+    # With strict rotation a lost refresh token would show as invalid_grant: none did, and the
+    # file holds the newest one.
+    assert 1 <= provider.count("refresh_token") <= 3
+    assert stored(store)["refresh_token"] in provider.current_refresh_tokens()
+    assert [p.name for p in store.iterdir() if ".json." in p.name] == [token_file(store).name + ".lock"]
+
+
+# ---------------------------------------------------------------- the password and the old paths
+
+
+def test_password_never_used_once_a_token_is_stored(quillet_bin, env, idp, smtp, tmp_path):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    offers_tokens = smtp(provider, mechanisms=("PLAIN", "LOGIN", "XOAUTH2"))
+    assert_sent(send(quillet_bin, env, offers_tokens, tmp_path))
+    # A server that offers only password logins gets none: the send fails and says why.
+    passwords_only = smtp(provider, mechanisms=("PLAIN", "LOGIN"))
+    reason = assert_one_reason(send(quillet_bin, env, passwords_only, tmp_path))
+    assert reason == ("a sign-in token is stored for this account, but the server offers no "
+                      "token login (XOAUTH2 or OAUTHBEARER; it offers: LOGIN PLAIN)")
+    for server in (offers_tokens, passwords_only):
+        wire = b"".join(c.client_text() for c in server.connections)
+        assert b"AUTH PLAIN" not in wire and b"AUTH LOGIN" not in wire
+        assert PASSWORD.encode() not in wire
+
+
+@pytest.mark.parametrize("failure, challenge, advice", [
+    ("535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the "
+     "Tenant.", False, "SMTP AUTH is turned off for this mailbox or for the whole tenant"),
+    ("535 5.7.3 Authentication unsuccessful", False,
+     "the server refused the token: check that the app has the SMTP.Send permission"),
+    ("535 5.7.8 Username and Password not accepted.", True,
+     "the server refused the token: it may have been revoked"),
+])
+def test_providers_refusals_of_a_token(quillet_bin, env, idp, smtp, tmp_path, failure, challenge,
+                                       advice):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    server = smtp(provider, oauth_failure=failure, oauth_challenge=challenge)
+    run = send(quillet_bin, env, server, tmp_path)
+    reason = assert_one_reason(run)
+    assert reason.startswith("login failed: " + failure)
+    if challenge:
+        # Gmail says why in its challenge; the client answered it to get the final reply.
+        assert '(the server said: {"status": "400", "schemes": "Bearer"' in reason
+    assert " - " + advice in reason
+    assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path))
+
+
+def test_password_refusal_points_to_oauth(quillet_bin, env, smtp, tmp_path):
+    server = smtp(mechanisms=("PLAIN",))
+    run = run_program(quillet_bin, ["-server", "127.0.0.1", "-port", str(server.port), "-from",
+                                    USER, "-pass", "wrong", "-to", "bob@example.org", "-body", "b"],
+                      cwd=tmp_path, env=env)
+    assert assert_one_reason(run) == (
+        "login failed: 535 5.7.8 Authentication credentials invalid - the user name or password "
+        "was not accepted; Gmail takes an app password or OAuth: sign in once with quillet "
+        "-oauth-login, or use an app password as -pass")
+
+
+def opened_files(quillet_bin, args, cwd, env, trace):
+    full_env = {**os.environ, **env}
+    full_env["ASAN_OPTIONS"] = ":".join(filter(None, [full_env.get("ASAN_OPTIONS"),
+                                                      "detect_leaks=0"]))
+    run = subprocess.run([STRACE, "-f", "-qq", "-e", "trace=openat,open", "-o", str(trace),
+                          str(quillet_bin), *args], cwd=cwd, env=full_env, capture_output=True,
+                         timeout=60)
+    return run, trace.read_text()
+
+
+@pytest.mark.skipif(STRACE is None, reason="strace is not installed")
+@pytest.mark.parametrize("stored_token", [False, True], ids=["no token", "valid cached token"])
+def test_sends_without_renewal_load_no_libcurl(quillet_bin, env, idp, smtp, store, tmp_path,
+                                               stored_token):
+    provider = idp(device_script=())
+    if stored_token:
+        assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    before = len(provider.requests)
+    server = smtp(provider)
+    args = ["-server", "127.0.0.1", "-port", str(server.port), "-from", USER, "-pass", PASSWORD,
+            "-to", "bob@example.org", "-body", "b"]
+    run, opened = opened_files(quillet_bin, args, tmp_path, env, tmp_path.parent / "open.trace")
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run
+    assert "libcurl" not in opened and "quillet-http" not in opened
+    assert len(provider.requests) == before  # not one HTTP request
+    mechanisms = [c.client_text().split(b"AUTH ", 1)[1][:8] for c in server.connections]
+    assert mechanisms == ([b"XOAUTH2 "] if stored_token else [b"PLAIN AG"])
