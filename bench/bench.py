@@ -15,8 +15,10 @@ Settings (environment):
                     quillet's is also checked at the largest size
   BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
                     mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
-  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,b1,b3,verify); RESULTS.md is written
-                    only by a run of every part, otherwise bench/work/results-partial.json
+  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,oauth,b1,b3,verify); RESULTS.md is
+                    written only by a run of every part, otherwise bench/work/results-partial.json
+  BENCH_BASELINE_QUILLET  a quillet built from the commit before token sign-in (bench/run builds
+                    it): B4 measures its password send beside this one's
   QUILLET           the quillet binary (default build-bench/quillet)
   BENCH_TOOLS_DIR   where bench_smtp_sink, bench_delay_proxy and bench_limit are
 """
@@ -62,6 +64,7 @@ TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(","
 QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
 MAIL_PROBE = QUILLET.parent / "mail_probe"
 TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "tools"))
+BASELINE = Path(os.environ.get("BENCH_BASELINE_QUILLET", "/nonexistent"))
 
 
 def log(*parts):
@@ -251,14 +254,18 @@ def command(tool, job, certs, scratch):
     raise ValueError(tool)
 
 
-def send(tool, job, certs, sink, measure_rss=False):
+def send(tool, job, certs, sink, measure_rss=False, extra_env=None, program=None):
     """Runs one send; returns (seconds, peak RSS in kB and CPU seconds or None, server record);
-    raises on failure."""
+    raises on failure. `program` replaces quillet's binary (for the baseline build)."""
     scratch = WORK / "scratch" / tool
     scratch.mkdir(parents=True, exist_ok=True)
     for old in scratch.glob("quillet_*.txt"):
         old.unlink()
     argv, stdin_path = command(tool, job, certs, scratch)
+    if program:
+        argv[0] = str(program)
+    env = sender_env(scratch, certs)
+    env.update(extra_env or {})
     rss_file = scratch / "time.txt"
     if measure_rss:
         argv = ["/usr/bin/time", "-v", "-o", str(rss_file)] + argv
@@ -266,7 +273,7 @@ def send(tool, job, certs, sink, measure_rss=False):
     try:
         start = time.perf_counter()
         done = subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=scratch, env=sender_env(scratch, certs), timeout=600)
+                              cwd=scratch, env=env, timeout=600)
         seconds = time.perf_counter() - start
     finally:
         if stdin_path:
@@ -477,6 +484,98 @@ def bench_startup(results):
     log("startup", {name: round(m * 1000, 2) for name, (m, _) in times.items()})
 
 
+class _BenchCertificates:
+    """The bench's certificates in the form the test identity provider takes."""
+
+    def __init__(self, certs):
+        self.certs = certs
+
+    def server_context(self, kind, host):
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(self.certs[1]), str(self.certs[2]))
+        return context
+
+
+def shared_objects(argv, env, cwd):
+    """The shared objects a run opens, from strace (None when strace is missing)."""
+    if not shutil.which("strace"):
+        return None
+    trace = WORK / "open.trace"
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), *argv],
+                   env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    opened = set()
+    for line in trace.read_text().splitlines():
+        if ".so" in line and "= -1" not in line and '"' in line:
+            opened.add(line.split('"')[1].rsplit("/", 1)[-1])
+    return sorted(opened)
+
+
+def bench_oauth(certs, results):
+    """B4: quillet's send signing in with a stored token (valid, and expired so that it is
+    renewed), beside its password send and the password send of the build before token sign-in:
+    wall time, HTTP requests to the identity provider per send, shared objects opened."""
+    if not QUILLET.exists():
+        return
+    sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
+    from identity_provider import IdentityProvider
+    sink = Sink(certs, "oauth")
+    base = WORK / "oauth"
+    shutil.rmtree(base, ignore_errors=True)
+    stores = {"password": base / "none", "cached token": base / "cached",
+              "expired token": base / "expired"}
+    for store in stores.values():
+        store.mkdir(parents=True)
+    provider = IdentityProvider(_BenchCertificates(certs), user=USER, device_script=(),
+                                interval=1).__enter__()
+    modes = ["password", "cached token", "expired token"]
+    if BASELINE.exists():
+        modes.append("password, build before token sign-in")
+    walls = {m: [] for m in modes}
+    requests = {m: [] for m in modes}
+    libraries = {}
+    try:
+        env = {"SSL_CERT_FILE": str(certs[0])}
+        for name, lifetime in (("cached token", 3600), ("expired token", 30)):
+            provider.access_lifetime = lifetime
+            login = subprocess.run(
+                [str(QUILLET), "-oauth-login", "-server", "127.0.0.1", "-username", USER,
+                 *provider.endpoint_args("device")], capture_output=True, timeout=120,
+                env={**os.environ, **env, "QUILLET_TOKEN_DIR": str(stores[name])})
+            if login.returncode != 0:
+                raise RuntimeError(f"sign-in failed: {login.stderr.decode()[-300:]}")
+        # Every renewed token lives 30 seconds: the expired store needs a renewal on every send,
+        # the cached one (an hour left) none.
+        provider.access_lifetime = 30
+        job = Job(sink.port, RECIPIENTS[:1], message=None)
+        for rep in range(B2_REPS):
+            for mode in rotated(modes, rep):
+                store = stores.get(mode, stores["password"])
+                before = len(provider.requests)
+                seconds, _, _ = send("quillet", job, certs, sink,
+                                     extra_env={"QUILLET_TOKEN_DIR": str(store)},
+                                     program=BASELINE if "before" in mode else None)
+                walls[mode].append(seconds)
+                requests[mode].append(len(provider.requests) - before)
+        scratch = WORK / "scratch" / "quillet"
+        for mode in modes:
+            argv, _ = command("quillet", job, certs, scratch)
+            if "before" in mode:
+                argv[0] = str(BASELINE)
+            run_env = {**sender_env(scratch, certs),
+                       "QUILLET_TOKEN_DIR": str(stores.get(mode, stores["password"]))}
+            libraries[mode] = shared_objects(argv, run_env, scratch)
+            sink.next_record(timeout=5.0)
+    finally:
+        provider.__exit__(None, None, None)
+        sink.stop()
+    results["oauth"] = {m: {"median_s": median(walls[m]), "min_s": min(walls[m]),
+                            "http_requests": sorted(set(requests[m])),
+                            "shared_objects": libraries.get(m)} for m in modes}
+    log("oauth", {m: (round(median(walls[m]) * 1000, 1), sorted(set(requests[m])))
+                  for m in modes})
+
+
 def attachment_file(size_mb):
     path = WORK / f"attachment-{size_mb}MB.bin"
     if not path.exists() or path.stat().st_size != size_mb * 1024 * 1024:
@@ -641,12 +740,13 @@ def main():
         results["left_out"][tool] = f"{built[tool]} was not built"
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
-    every = ["limit", "b2", "usage", "startup", "b1", "b3", "verify"]
+    every = ["limit", "b2", "usage", "startup", "oauth", "b1", "b3", "verify"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
              "usage": lambda: bench_usage(results),
              "startup": lambda: bench_startup(results),
+             "oauth": lambda: bench_oauth(certs, results),
              "b1": lambda: bench_b1(certs, tools, results),
              "b3": lambda: bench_b3(certs, tools, results),
              "verify": lambda: verify(certs, tools, results)}

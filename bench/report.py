@@ -169,6 +169,31 @@ def render(r):
                        f"{(e['median_s'] - base) * 1000:+.2f} |")
     out.append("")
 
+    # ---- B4
+    oauth = r.get("oauth")
+    if oauth:
+        password = oauth["password"]["median_s"]
+        out += ["## B4: sends that sign in with a stored token", "",
+                "The small send of B2 (STARTTLS + AUTH, 1 recipient, to bench_smtp_sink, which "
+                "offers XOAUTH2 too), run in turn in each mode: with no token stored (the password "
+                "send), with a cached access token that has an hour left, and with one that has "
+                "expired, so that quillet renews it at the test identity provider "
+                "(tests/blackbox/identity_provider.py, HTTPS on 127.0.0.1) before it sends. "
+                "\"HTTP requests\" is what the provider saw per send; \"shared objects\" what the "
+                "run opened (strace), which shows that only a renewal loads libcurl.", "",
+                "| send | median ms | min ms | − password send, ms | HTTP requests per send | "
+                "shared objects opened | libcurl loaded |",
+                "| --- | --- | --- | --- | --- | --- | --- |"]
+        for mode, e in oauth.items():
+            objects = e.get("shared_objects")
+            count = "–" if objects is None else str(len(objects))
+            curl = "–" if objects is None else (
+                "yes" if any(o.startswith("libcurl") for o in objects) else "no")
+            out.append(f"| {mode} | {ms(e['median_s'])} | {ms(e['min_s'])} | "
+                       f"{(e['median_s'] - password) * 1000:+.1f} | "
+                       f"{', '.join(str(n) for n in e['http_requests'])} | {count} | {curl} |")
+        out.append("")
+
     # ---- B3
     b3 = r.get("b3", {})
     sizes = r["settings"]["SIZES_MB"]
@@ -239,6 +264,23 @@ def target_rows(r, peers):
         diff = (usage["quillet"]["median_s"] - usage["bare C"]["median_s"]) * 1000
         rows.append(f"| B2 usage screen | within 2 ms of bare C | {diff:+.2f} ms | "
                     f"{'yes' if diff <= 2 else 'no'} |")
+    oauth = r.get("oauth", {})
+    for mode, wanted in (("cached token", 0), ("expired token", 1)):
+        e = oauth.get(mode)
+        if e:
+            rows.append(f"| B4 send with {'a valid cached' if wanted == 0 else 'an expired'} "
+                        f"token | {wanted} HTTP request{'s' if wanted != 1 else ''} | "
+                        f"{', '.join(str(n) for n in e['http_requests'])} | "
+                        f"{'yes' if e['http_requests'] == [wanted] else 'no'} |")
+    now, before = oauth.get("password"), oauth.get("password, build before token sign-in")
+    if now and before:
+        grow = (now["median_s"] - before["median_s"]) * 1000
+        same = now.get("shared_objects") == before.get("shared_objects")
+        rows.append(f"| B4 small password send, start-up | no growth against the build before "
+                    f"token sign-in | {grow:+.1f} ms (medians, {ms(now['median_s'])} vs "
+                    f"{ms(before['median_s'])} ms); shared objects opened "
+                    f"{'the same' if same else 'DIFFERENT'} | "
+                    f"{'yes' if same and grow <= 1.0 else 'no'} |")
     b3 = r.get("b3", {})
     sizes = r["settings"]["SIZES_MB"]
     big, small = max(sizes), min(sizes)

@@ -284,7 +284,7 @@ class Session {
         if (!conn_.secure())
           text += "250-STARTTLS\r\n";
         if (conn_.secure())
-          text += "250-AUTH PLAIN LOGIN\r\n";
+          text += "250-AUTH PLAIN LOGIN XOAUTH2\r\n";
         text += "250 8BITMIME\r\n";
         reply("EHLO", text);
       } else if (verb == "HELO") {
@@ -338,7 +338,10 @@ class Session {
     std::string rest = line.size() > 5 ? line.substr(5) : "";
     std::string mechanism = upperVerb(rest);
     bool initial = rest.find(' ') != std::string::npos;
-    if (mechanism == "PLAIN") {
+    if (mechanism == "XOAUTH2" && initial) {
+      // A token login in one command, as quillet sends it; the sink takes any token.
+      reply("AUTH", "235 2.7.0 Authentication successful\r\n");
+    } else if (mechanism == "PLAIN") {
       if (initial) {
         reply("AUTH", "235 2.7.0 Authentication successful\r\n");
       } else {
