@@ -28,6 +28,8 @@ int detailedFailureStatus(FailureKind kind) {
       return kExitConfig;
     case FailureKind::unknownHost:
       return kExitNoHost;
+    case FailureKind::protocol:
+      return kExitProtocol;
     case FailureKind::badMessage:
       return kExitDataError;
     case FailureKind::cannotWrite:

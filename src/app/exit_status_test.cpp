@@ -23,6 +23,7 @@ TEST(ExitStatusTest, EachFailureKindHasItsSysexitsStatus) {
   EXPECT_EQ(detailedFailureStatus(FailureKind::signIn), 77);
   EXPECT_EQ(detailedFailureStatus(FailureKind::tlsPolicy), 78);
   EXPECT_EQ(detailedFailureStatus(FailureKind::unknownHost), 68);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::protocol), 76);
   EXPECT_EQ(detailedFailureStatus(FailureKind::badMessage), 65);
   EXPECT_EQ(detailedFailureStatus(FailureKind::cannotWrite), 73);
   EXPECT_EQ(detailedFailureStatus(FailureKind::local), 70);

@@ -20,6 +20,7 @@ enum class FailureKind {
   signIn,       // the login failed
   tlsPolicy,    // the certificate failed the check, or TLS is required and not offered
   unknownHost,  // the server's name has no address
+  protocol,     // the server broke the protocol: garbage, replies nobody asked for
   badMessage,   // the message cannot be composed: no sender, no recipient, not a mailbox
   cannotWrite,  // a preview's output cannot be written
   local,        // a fault on this machine: the mail layer cannot be loaded, a file went unreadable
