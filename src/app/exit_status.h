@@ -19,6 +19,7 @@ inline constexpr int kExitUnavailable = 69;   // EX_UNAVAILABLE: the service ref
 inline constexpr int kExitSoftware = 70;      // EX_SOFTWARE: an internal fault
 inline constexpr int kExitCantCreate = 73;    // EX_CANTCREAT: an output file cannot be made
 inline constexpr int kExitTempFail = 75;      // EX_TEMPFAIL: try again later
+inline constexpr int kExitProtocol = 76;      // EX_PROTOCOL: the server broke the protocol
 inline constexpr int kExitNoPermission = 77;  // EX_NOPERM: the login was refused
 inline constexpr int kExitConfig = 78;        // EX_CONFIG: TLS cannot be had as configured
 
