@@ -15,8 +15,12 @@ Settings (environment):
                     quillet's is also checked at the largest size
   BENCH_TOOLS       the tools to measure (default quillet,mail_probe,curl,msmtp,swaks,s-nail;
                     mail_probe is quillet's SMTP layer alone, handed a ready message like msmtp)
-  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,oauth,b1,b3,verify); RESULTS.md is
-                    written only by a run of every part, otherwise bench/work/results-partial.json
+  BENCH_RCPT_COUNTS the recipient counts of B5 (default 1,100,1001,5000)
+  BENCH_RCPT_LIMIT  the sink's recipients per transaction in B5 (default 1000, Postfix's default)
+  BENCH_B5_REPS     runs per count and delay in B5 (default 3)
+  BENCH_PARTS       the parts to run (default limit,b2,usage,startup,oauth,b1,b3,verify,rcpt_limit);
+                    RESULTS.md is written only by a run of every part, otherwise
+                    bench/work/results-partial.json
   BENCH_BASELINE_QUILLET  a quillet built from the commit before token sign-in (bench/run builds
                     it): B4 measures its password send beside this one's
   QUILLET           the quillet binary (default build-bench/quillet)
@@ -59,6 +63,9 @@ B3_REPS = env_int("BENCH_B3_REPS", 3)
 RTT_MS = float(os.environ.get("BENCH_RTT_MS", "50"))
 SIZES_MB = [int(s) for s in os.environ.get("BENCH_SIZES_MB", "1,10,100").split(",")]
 VERIFY_MB = env_int("BENCH_VERIFY_MB", 10)
+RCPT_COUNTS = [int(c) for c in os.environ.get("BENCH_RCPT_COUNTS", "1,100,1001,5000").split(",")]
+RCPT_LIMIT = env_int("BENCH_RCPT_LIMIT", 1000)
+B5_REPS = env_int("BENCH_B5_REPS", 3)
 ALL_TOOLS = ["quillet", "mail_probe", "curl", "msmtp", "swaks", "s-nail"]
 TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(",") if t]
 QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
@@ -116,14 +123,17 @@ class Daemon:
 
 
 class Sink(Daemon):
-    def __init__(self, certs, name, implicit=False, save_dir=None, port=0):
-        """implicit: False, True, or "early" for a greeting sent with the handshake flight."""
+    def __init__(self, certs, name, implicit=False, save_dir=None, port=0, rcpt_limit=0):
+        """implicit: False, True, or "early" for a greeting sent with the handshake flight.
+        rcpt_limit: recipients per transaction, 0 for no limit."""
         self.log_path = WORK / f"sink-{name}.log"
         self.log_path.unlink(missing_ok=True)
         argv = [TOOLS_DIR / "bench_smtp_sink", "--port", port, "--cert", certs[1], "--key",
                 certs[2], "--log", self.log_path]
         if implicit:
             argv.append("--early-greeting" if implicit == "early" else "--implicit")
+        if rcpt_limit:
+            argv += ["--rcpt-limit", rcpt_limit]
         if save_dir:
             argv += ["--save-dir", save_dir]
         super().__init__(argv)
@@ -148,6 +158,7 @@ def parse_record(line):
         label, gap = item.rsplit("@", 1)
         batches.append((label, None if gap == "hs" else int(gap)))
     return {"end": fields["end"], "cipher": fields["cipher"], "rcpts": int(fields["rcpts"]),
+            "messages": int(fields["messages"]), "delivered": int(fields["delivered"]),
             "data_bytes": int(fields["data_bytes"]), "batches": batches}
 
 
@@ -284,8 +295,8 @@ def send(tool, job, certs, sink, measure_rss=False, extra_env=None, program=None
     if not ok or record is None or record["data_bytes"] == 0:
         raise RuntimeError(f"{tool} failed (exit {done.returncode}): {output.strip()[-600:]}"
                            f" server: {record}")
-    if record["rcpts"] != len(job.recipients):
-        raise RuntimeError(f"{tool}: server saw {record['rcpts']} recipients")
+    if record["delivered"] != len(job.recipients):
+        raise RuntimeError(f"{tool}: the message went to {record['delivered']} recipients")
     rss = None
     if measure_rss:
         cpu = 0.0
@@ -413,6 +424,55 @@ def bench_b1(certs, tools, results):
                 f"(server saw {table[tool]['server_waits']})")
         results["b1"][mode] = table
     results["b1_rtts_ms"] = [r / 1000 for r in rtts_us]
+
+
+def bench_rcpt_limit(certs, tools, results):
+    """B5: round trips of quillet's send (STARTTLS + AUTH) as the recipients grow past the limit of a
+    server that takes RCPT_LIMIT per transaction, measured as in B1."""
+    if "quillet" not in tools:
+        return
+    rtts_us = [int(RTT_MS * 1000), int(RTT_MS * 2000)]
+    sink = Sink(certs, "rcpt-limit", rcpt_limit=RCPT_LIMIT)
+    delay_file = WORK / "delay-us"
+    delay_file.write_text(str(rtts_us[0] // 2))
+    proxy = Daemon([TOOLS_DIR / "bench_delay_proxy", "--listen", 0, "--to", sink.port,
+                    "--delay-file", delay_file])
+    table = {}
+    try:
+        for count in RCPT_COUNTS:
+            recipients = [f"r{i:05d}@example.com" for i in range(count)]
+            walls = {rtt: [] for rtt in rtts_us}
+            waits = []
+            record = None
+            try:
+                for rep in range(B5_REPS):
+                    for rtt in rotated(rtts_us, rep):
+                        delay_file.write_text(str(rtt // 2))
+                        seconds, _, record_now = send("quillet", Job(proxy.port, recipients),
+                                                      certs, sink)
+                        walls[rtt].append(seconds)
+                        if rtt == rtts_us[1]:
+                            waits.append(server_waits(record_now, rtt))
+                            record = record_now
+            except Exception as error:  # noqa: BLE001 - reported in RESULTS.md
+                table[count] = {"error": str(error)[:300]}
+                log("B5", count, "failed:", error)
+                continue
+            step = (rtts_us[1] - rtts_us[0]) / 1e6
+            lows, highs = walls[rtts_us[0]], walls[rtts_us[1]]
+            table[count] = {
+                "round_trips": median([h - l for l, h in zip(lows, highs)]) / step,
+                "round_trips_min": (min(highs) - min(lows)) / step,
+                "server_waits": median(waits), "wall_low_s": median(lows),
+                "wall_high_s": median(highs), "messages": record["messages"],
+                "rcpt_commands": record["rcpts"], "batches": record["batches"]}
+            log("B5", count, f"{table[count]['round_trips']:.2f} round trips",
+                f"(server saw {table[count]['server_waits']}, {record['messages']} messages)")
+    finally:
+        proxy.stop()
+        sink.stop()
+    results["rcpt_limit"] = {"limit": RCPT_LIMIT, "rtts_ms": [r / 1000 for r in rtts_us],
+                     "counts": {str(c): e for c, e in table.items()}}
 
 
 def bench_b2(certs, tools, results):
@@ -730,7 +790,7 @@ def main():
     certs = make_certificates(WORK / "certs")
     results = {"b1": {}, "b1_batches": {}, "left_out": {}, "settings": {
         "B1_REPS": B1_REPS, "B2_REPS": B2_REPS, "USAGE_REPS": USAGE_REPS, "B3_REPS": B3_REPS,
-        "RTT_MS": RTT_MS, "SIZES_MB": SIZES_MB, "VERIFY_MB": VERIFY_MB,
+        "RTT_MS": RTT_MS, "SIZES_MB": SIZES_MB, "VERIFY_MB": VERIFY_MB, "B5_REPS": B5_REPS,
         "netns": os.environ.get("BENCH_NETNS", "no")}}
     results["machine"] = machine_facts()
     started = time.monotonic()
@@ -740,7 +800,7 @@ def main():
         results["left_out"][tool] = f"{built[tool]} was not built"
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
-    every = ["limit", "b2", "usage", "startup", "oauth", "b1", "b3", "verify"]
+    every = ["limit", "b2", "usage", "startup", "oauth", "b1", "b3", "verify", "rcpt_limit"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
@@ -749,7 +809,8 @@ def main():
              "oauth": lambda: bench_oauth(certs, results),
              "b1": lambda: bench_b1(certs, tools, results),
              "b3": lambda: bench_b3(certs, tools, results),
-             "verify": lambda: verify(certs, tools, results)}
+             "verify": lambda: verify(certs, tools, results),
+             "rcpt_limit": lambda: bench_rcpt_limit(certs, tools, results)}
     for part in every:
         if part in parts:
             steps[part]()

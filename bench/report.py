@@ -35,6 +35,16 @@ def label(tool):
             "mail_probe": "mail_probe (quillet's SMTP layer, ready message)"}.get(tool, tool)
 
 
+def b5_floor(count, limit):
+    """Round trips of a STARTTLS + AUTH send to `count` recipients through a server that takes
+    `limit` per transaction, at best: 5.5 to log in; then the envelope with DATA and the data (2)
+    when no limit is met; otherwise the first envelope (learning the limit), one flight verifying
+    the rest with the last batch's DATA, and one flight per batch's data, each with the next
+    batch's envelope."""
+    batches = -(-count // limit)
+    return 5.5 + (2 if batches == 1 else batches + 2)
+
+
 def render(r):
     tools = r.get("tools", [])
     peers = [t for t in tools if t not in ("quillet", "mail_probe")]
@@ -53,7 +63,8 @@ def render(r):
         out.append(f"- {name}: {version}")
     s = r["settings"]
     out += [f"- repeats: B1 {s['B1_REPS']} per tool, mode and delay; B2 {s['B2_REPS']}; usage "
-            f"screen {s['USAGE_REPS']}; B3 and the floor {s['B3_REPS']}; every figure is a median",
+            f"screen {s['USAGE_REPS']}; B3 and the floor {s['B3_REPS']}; B5 "
+            f"{s.get('B5_REPS', '–')} per count and delay; every figure is a median",
             ""]
     if r.get("left_out"):
         out += ["Left out of this run:", ""]
@@ -235,6 +246,38 @@ def render(r):
                 "parser and compared with the file:", ""]
         out += [f"- {key} MB: {value}" for key, value in r["verify"].items()]
     out.append("")
+    # ---- B5
+    b5 = r.get("rcpt_limit")
+    if b5:
+        limit = b5["limit"]
+        lo, hi = b5["rtts_ms"]
+        out += ["## B5: round trips as the recipients pass a server's limit", "",
+                f"quillet (STARTTLS + AUTH) through bench_delay_proxy to bench_smtp_sink "
+                f"--rcpt-limit {limit}, which answers each RCPT past {limit} in a transaction with "
+                f"\"452 4.5.3 Error: too many recipients\" as Postfix does. Round trips as in B1: "
+                f"(wall at {hi:g} ms − wall at {lo:g} ms) / {hi - lo:g} ms, paired medians / "
+                "minimums, and the sink's exact count. Up to 100 recipients DATA travels with the "
+                "envelope; past that it waits for the recipients' replies; a limit costs the "
+                "flight that learns it, one that verifies the remaining batches (the last one with "
+                "its DATA), and one per batch's message text, which carries the next batch's "
+                "envelope.", "",
+                "| recipients | floor | server | from wall times | messages | RCPT commands | "
+                "wall ms (smaller / larger delay) |", "| --- | --- | --- | --- | --- | --- | --- |"]
+        for count, e in b5["counts"].items():
+            if "error" in e:
+                out.append(f"| {count} | {b5_floor(int(count), limit):g} | failed: "
+                           f"{e['error'][:120]} | | | | |")
+                continue
+            out.append(f"| {count} | {b5_floor(int(count), limit):g} | {e['server_waits']:g} | "
+                       f"{e['round_trips']:.2f} / {e['round_trips_min']:.2f} | {e['messages']} | "
+                       f"{e['rcpt_commands']} | {ms(e['wall_low_s'])} / {ms(e['wall_high_s'])} |")
+        out += ["", "The sink's reply batches at the larger delay:", ""]
+        for count, e in b5["counts"].items():
+            if "batches" in e:
+                text = " ".join(f"{lbl}@{'hs' if gap is None else round(gap / 1000)}"
+                                for lbl, gap in e["batches"])
+                out.append(f"- {count}: `{text}` (ms)")
+        out.append("")
     return "\n".join(out)
 
 
@@ -251,6 +294,17 @@ def target_rows(r, peers):
                     f"from wall times {e['round_trips']:.2f} (paired medians) / "
                     f"{e.get('round_trips_min', float('nan')):.2f} (minimums) | "
                     f"{'yes' if met else 'no'} |")
+    b5 = r.get("rcpt_limit")
+    for count, e in (b5 or {}).get("counts", {}).items():
+        floor = b5_floor(int(count), b5["limit"])
+        if "error" in e:
+            rows.append(f"| B5 {count} recipients, limit {b5['limit']} | {floor:g} round trips | "
+                        "failed | no |")
+            continue
+        rows.append(f"| B5 {count} recipients, limit {b5['limit']} | {floor:g} round trips, every "
+                    f"recipient served | server {e['server_waits']:g}; from wall times "
+                    f"{e['round_trips']:.2f} / {e['round_trips_min']:.2f}; {e['messages']} "
+                    f"messages | {'yes' if e['server_waits'] <= floor else 'no'} |")
     b2 = r.get("b2", {})
     q = b2.get("quillet", {}).get("median_s")
     peer_times = {p: b2[p]["median_s"] for p in peers if "median_s" in b2.get(p, {})}

@@ -34,6 +34,10 @@ class TextSource final : public quillet::MessageSource {
  public:
   explicit TextSource(std::string text) : text_(std::move(text)) {}
   std::uint64_t size() const override { return text_.size(); }
+  bool restart(std::string*) override {
+    offset_ = 0;
+    return true;
+  }
   bool next(std::string_view* chunk, std::string*) override {
     std::size_t count = std::min<std::size_t>(16384, text_.size() - offset_);
     *chunk = std::string_view(text_).substr(offset_, count);
@@ -97,8 +101,9 @@ inline void listen() {
 // Runs one send against the peer playing `data` (see above). `adjust` may change the settings
 // (the peer's address and port are set already) from the settings byte. Returns the result, after
 // checking that a failure says why in one line.
-inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
-                                    const std::function<void(std::uint8_t, quillet::ServerSettings&)>& adjust) {
+inline quillet::SendResult converse(
+    const std::uint8_t* data, std::size_t size,
+    const std::function<void(std::uint8_t, quillet::ServerSettings&)>& adjust) {
   quillet::SendResult result;
   if (size < 1)
     return result;

@@ -2,18 +2,21 @@
 // speed, so that the client under test, not the server, sets the pace.
 //
 //   bench_smtp_sink --port N --cert FILE --key FILE [--implicit | --early-greeting]
-//                   [--save-dir DIR] [--log FILE]
+//                   [--rcpt-limit N] [--save-dir DIR] [--log FILE]
 //
 // --implicit starts TLS at once; --early-greeting does too and sends the greeting with the
 // server's handshake flight (TLS 1.3 half-round-trip data) instead of after the handshake.
+// --rcpt-limit takes at most N recipients per transaction and answers each further RCPT with
+// "452 4.5.3 Error: too many recipients", as Postfix's smtpd_recipient_limit does.
 //
 // It serves one connection at a time. For each connection it appends one line to the log: the
-// reply batches it wrote, in order, each named by the commands it answers ("greet", "tls" for the
-// TLS handshake, "MAIL+RCPT+DATA" for a pipelined flight, "." for the end of the data) and
-// followed by "@" and the microseconds until the client's next bytes (or its close) came in. A
-// batch is written only when no more client input is waiting. Behind a delaying relay, a gap of
-// about one round trip or more means the client waited for that batch; a short gap means it had
-// more to say anyway (a Nagle-delayed part of the same flight, for instance).
+// recipients asked for (rcpts), the messages accepted and the recipients they went to
+// (delivered), and the reply batches it wrote, in order, each named by the commands it answers
+// ("greet", "tls" for the TLS handshake, "MAIL+RCPTx5+DATA" for a pipelined flight, "." for the
+// end of the data) and followed by "@" and the microseconds until the client's next bytes (or its
+// close) came in. A batch is written only when no more client input is waiting. Behind a delaying
+// relay, a gap of about one round trip or more means the client waited for that batch; a short
+// gap means it had more to say anyway (a Nagle-delayed part of the same flight, for instance).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -42,6 +45,7 @@ struct Options {
   std::string logPath;
   bool implicitTls = false;
   bool earlyGreeting = false;
+  int rcptLimit = 0;  // 0: none
 };
 
 class Connection {
@@ -206,7 +210,7 @@ class Session {
       if (options_.implicitTls)
         batches_.push_back({"tls", kHandshake});
       out_ = kGreeting;
-      labels_ = "greet";
+      labels_ = {{"greet", 1}};
       if (!flush())
         return finish("write-failed");
     }
@@ -244,7 +248,17 @@ class Session {
   bool flush() {
     if (out_.empty())
       return true;
-    batches_.push_back({labels_, kPending});
+    std::string labels;
+    for (const auto& [label, times] : labels_) {
+      if (!labels.empty())
+        labels += '+';
+      labels += label;
+      if (times > 1) {
+        labels += 'x';
+        labels += std::to_string(times);
+      }
+    }
+    batches_.push_back({labels, kPending});
     flushedAt_ = Clock::now();
     labels_.clear();
     bool ok = conn_.write(out_);
@@ -260,9 +274,10 @@ class Session {
   }
 
   void reply(std::string_view label, std::string_view text) {
-    if (!labels_.empty())
-      labels_ += '+';
-    labels_ += label;
+    if (!labels_.empty() && labels_.back().first == label)
+      ++labels_.back().second;
+    else
+      labels_.emplace_back(std::string(label), 1);
     out_ += text;
   }
 
@@ -303,10 +318,16 @@ class Session {
       } else if (verb == "AUTH") {
         handleAuth(line);
       } else if (verb == "MAIL") {
+        inTransaction_ = 0;
         reply("MAIL", "250 2.1.0 Ok\r\n");
       } else if (verb == "RCPT") {
         ++recipients_;
-        reply("RCPT", "250 2.1.5 Ok\r\n");
+        if (options_.rcptLimit > 0 && inTransaction_ >= options_.rcptLimit) {
+          reply("RCPT-452", "452 4.5.3 Error: too many recipients\r\n");
+        } else {
+          ++inTransaction_;
+          reply("RCPT", "250 2.1.5 Ok\r\n");
+        }
       } else if (verb == "DATA") {
         reply("DATA", "354 End data with <CR><LF>.<CR><LF>\r\n");
         // The client sends nothing more until it has the 354.
@@ -317,6 +338,7 @@ class Session {
         openSave();
         return true;
       } else if (verb == "RSET" || verb == "NOOP") {
+        inTransaction_ = verb == "RSET" ? 0 : inTransaction_;
         reply(verb, "250 2.0.0 Ok\r\n");
       } else if (verb == "QUIT") {
         reply("QUIT", "221 2.0.0 Bye\r\n");
@@ -382,6 +404,9 @@ class Session {
     if (save_)
       save_.close();
     pending_.assign(data + end, size - end);
+    ++accepted_;
+    delivered_ += inTransaction_;
+    inTransaction_ = 0;
     reply(".", "250 2.0.0 Ok: queued\r\n");
     return true;
   }
@@ -397,6 +422,8 @@ class Session {
   void finish(const std::string& how) {
     std::string line = "conn=" + std::to_string(number_) + " end=" + how +
                        " cipher=" + conn_.cipher() + " rcpts=" + std::to_string(recipients_) +
+                       " messages=" + std::to_string(accepted_) +
+                       " delivered=" + std::to_string(delivered_) +
                        " data_bytes=" + std::to_string(dataBytes_) + " batches=";
     for (size_t i = 0; i < batches_.size(); ++i) {
       line += (i ? "|" : "") + batches_[i].label + "@";
@@ -416,7 +443,7 @@ class Session {
   long number_;
   std::string pending_;
   std::string out_;
-  std::string labels_;
+  std::vector<std::pair<std::string, int>> labels_;  // the replies of the next batch, runs counted
   std::vector<Batch> batches_;
   Clock::time_point flushedAt_;
   DataEndFinder finder_;
@@ -424,6 +451,9 @@ class Session {
   bool inData_ = false;
   int authStep_ = 0;
   int recipients_ = 0;
+  int inTransaction_ = 0;  // recipients accepted in the current transaction
+  int accepted_ = 0;       // messages
+  int delivered_ = 0;      // recipients of the accepted messages
   int messages_ = 0;
   unsigned long long dataBytes_ = 0;
 };
@@ -447,6 +477,8 @@ Options parse(int argc, char** argv) {
       options.saveDir = value();
     } else if (arg == "--log") {
       options.logPath = value();
+    } else if (arg == "--rcpt-limit") {
+      options.rcptLimit = std::stoi(value());
     } else if (arg == "--implicit") {
       options.implicitTls = true;
     } else if (arg == "--early-greeting") {

@@ -40,6 +40,19 @@ bool Base64Stream::fail(std::string reason, std::string* error) {
   return false;
 }
 
+bool Base64Stream::restart(std::string* error) {
+  if (!failure_.empty()) {
+    *error = failure_;
+    return false;
+  }
+  std::string why;
+  if (!file_->rewind(&why))
+    return fail("cannot read the attachment [" + name_ + "] again: " + why, error);
+  remaining_ = expectedSize_;
+  finished_ = false;
+  return true;
+}
+
 bool Base64Stream::next(std::string_view* chunk, std::string* error) {
   *chunk = {};
   if (!failure_.empty()) {
@@ -61,7 +74,6 @@ bool Base64Stream::next(std::string_view* chunk, std::string* error) {
                   error);
     }
     finished_ = true;
-    file_.reset();
     return true;
   }
   if (!input_) {

@@ -28,6 +28,10 @@ class Base64Stream {
   // After a failure every further call fails the same way.
   bool next(std::string_view* chunk, std::string* error);
 
+  // Starts the lines again from the start of the file, for sending them once more. Returns false
+  // with a reason in `error` when the file cannot be read again (or an earlier read failed).
+  bool restart(std::string* error);
+
  private:
   bool fail(std::string reason, std::string* error);
 

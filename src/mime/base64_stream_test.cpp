@@ -24,6 +24,10 @@ class ChoppyFile final : public ReadableFile {
     offset_ += n;
     return static_cast<std::ptrdiff_t>(n);
   }
+  bool rewind(std::string*) override {
+    offset_ = 0;
+    return true;
+  }
 
  private:
   std::string data_;

@@ -28,6 +28,9 @@ class MessageSource {
   // the end. Returns false when the text cannot be produced (e.g. the attachment became
   // unreadable), with a reason for a person in `error`.
   virtual bool next(std::string_view* chunk, std::string* error) = 0;
+  // Starts the text again from its beginning, for a further transaction: next() then delivers
+  // the same size() bytes once more. Returns false when it cannot, with a reason in `error`.
+  virtual bool restart(std::string* error) = 0;
 };
 
 }  // namespace quillet

@@ -12,6 +12,13 @@ StreamedMessage::StreamedMessage(std::string head, std::unique_ptr<ReadableFile>
       tail_(std::move(tail)),
       size_(head_.size() + base64LinesSize(attachmentSize) + tail_.size()) {}
 
+bool StreamedMessage::restart(std::string* error) {
+  if (attachment_ && !attachment_->restart(error))
+    return false;
+  stage_ = Stage::head;
+  return true;
+}
+
 bool StreamedMessage::next(std::string_view* chunk, std::string* error) {
   *chunk = {};
   while (chunk->empty() && stage_ != Stage::done) {

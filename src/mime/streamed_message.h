@@ -21,6 +21,7 @@ class StreamedMessage final : public MessageSource {
 
   std::uint64_t size() const override { return size_; }
   bool next(std::string_view* chunk, std::string* error) override;
+  bool restart(std::string* error) override;
 
  private:
   enum class Stage { head, attachment, tail, done };

@@ -1,5 +1,7 @@
 #include "net/tcp_connection.h"
 
+#include <algorithm>
+
 namespace quillet {
 
 std::uint16_t parsePort(std::string_view text) {
@@ -19,34 +21,107 @@ std::uint16_t parsePort(std::string_view text) {
   return value >= 1 && value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
 }
 
+std::vector<SocketAddress> interleaveFamilies(const std::vector<SocketAddress>& addresses) {
+  std::vector<SocketAddress> preferred;
+  std::vector<SocketAddress> other;
+  for (const SocketAddress& address : addresses) {
+    (address.family() == addresses.front().family() ? preferred : other).push_back(address);
+  }
+  std::vector<SocketAddress> order;
+  order.reserve(addresses.size());
+  for (std::size_t i = 0; i < std::max(preferred.size(), other.size()); ++i) {
+    if (i < preferred.size()) {
+      order.push_back(preferred[i]);
+    }
+    if (i < other.size()) {
+      order.push_back(other[i]);
+    }
+  }
+  return order;
+}
+
 namespace {
 
-// One attempt; returns the connected socket or sets `error`.
-Socket connectOne(const SocketAddress& address, std::chrono::milliseconds timeout,
-                  std::string* error) {
-  bool connected = false;
-  Socket socket = startConnecting(address, &connected, error);
-  if (!socket.valid() || connected) {
-    return socket;
-  }
-  SocketWait wait{&socket, false, true};
-  switch (waitForSockets(std::span(&wait, 1), timeout, error)) {
-    case WaitResult::ready:
-      break;
-    case WaitResult::timedOut:
-      *error = "timed out";
-      return {};
-    case WaitResult::failed:
-      return {};
-  }
-  *error = connectError(socket);
-  return error->empty() ? std::move(socket) : Socket();
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds until(Clock::time_point moment) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
 }
+
+struct Running {
+  Socket socket;
+  std::size_t attempt;  // index into the list of attempts
+};
 
 }  // namespace
 
+Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds stagger, std::vector<ConnectAttempt>* failures,
+                    std::size_t* untried) {
+  failures->clear();
+  Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point nextStart = Clock::now();
+  std::vector<ConnectAttempt> attempts;
+  std::vector<Running> running;
+  std::size_t next = 0;
+  for (;;) {
+    // Start the next address when its turn has come, or at once when nothing is under way.
+    while (next < addresses.size() && (running.empty() || Clock::now() >= nextStart) &&
+           Clock::now() < deadline) {
+      attempts.push_back({addresses[next++], ""});
+      bool connected = false;
+      Socket socket = startConnecting(attempts.back().address, &connected, &attempts.back().error);
+      if (connected) {
+        return socket;
+      }
+      if (socket.valid()) {
+        running.push_back({std::move(socket), attempts.size() - 1});
+        nextStart = Clock::now() + stagger;
+        break;
+      }
+    }
+    if (running.empty() || Clock::now() >= deadline) {
+      break;
+    }
+    std::vector<SocketWait> waits;
+    for (const Running& attempt : running) {
+      waits.push_back({&attempt.socket, false, true});
+    }
+    Clock::time_point wakeAt = next < addresses.size() ? std::min(nextStart, deadline) : deadline;
+    std::string error;
+    WaitResult result = waitForSockets(waits, until(wakeAt), &error);
+    if (result == WaitResult::failed) {
+      for (const Running& attempt : running) {
+        attempts[attempt.attempt].error = error;
+      }
+      running.clear();
+      break;
+    }
+    for (std::size_t i = running.size(); i-- > 0;) {
+      if (!waits[i].writable) {
+        continue;
+      }
+      std::string why = connectError(running[i].socket);
+      if (why.empty()) {
+        return std::move(running[i].socket);  // the rest close as `running` goes
+      }
+      attempts[running[i].attempt].error = why;
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      nextStart = Clock::now();  // a failure makes room for the next address at once
+    }
+  }
+  for (const Running& attempt : running) {
+    attempts[attempt.attempt].error = "timed out";
+  }
+  *failures = std::move(attempts);
+  *untried = addresses.size() - next;
+  return {};
+}
+
 Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                   std::string* error) {
+  Clock::time_point deadline = Clock::now() + timeout;
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
@@ -61,17 +136,31 @@ Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::mill
     *error = "cannot resolve " + name + ": " + why;
     return {};
   }
-  std::string lastError = "no address";
-  std::string lastAddress;
-  for (const SocketAddress& address : addresses) {
-    Socket socket = connectOne(address, timeout, &lastError);
-    lastAddress = address.text();
-    if (socket.valid()) {
-      return socket;
+  // The resolver's time counts against the one timeout of the whole connect.
+  std::vector<ConnectAttempt> failures;
+  std::size_t untried = 0;
+  Socket socket = connectToAny(interleaveFamilies(addresses), until(deadline),
+                               kConnectionAttemptDelay, &failures, &untried);
+  if (socket.valid()) {
+    return socket;
+  }
+  *error = "cannot connect to " + host + " port " + std::to_string(port) + ": ";
+  if (failures.empty()) {
+    *error += "timed out looking up the name";
+    return {};
+  }
+  if (failures.size() == 1 && untried == 0 &&
+      (failures[0].address.text() == name || failures[0].address.text() == host)) {
+    *error += failures[0].error;  // an address literal: no need to name it twice
+  } else {
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      *error += (i == 0 ? "" : "; ") + failures[i].address.text() + ": " + failures[i].error;
     }
   }
-  *error = "cannot connect to " + name + " (" + lastAddress + ") port " + std::to_string(port) +
-           ": " + lastError;
+  if (untried > 0) {
+    *error += "; " + std::to_string(untried) + " more address" + (untried == 1 ? "" : "es") +
+              " not tried in the time allowed";
+  }
   return {};
 }
 

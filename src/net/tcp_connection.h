@@ -1,5 +1,6 @@
-// Opening the TCP connection to the mail server: the port setting, name resolution, and the
-// connection attempts to the addresses found.
+// Opening the TCP connection to the mail server: the port setting, name resolution, and racing
+// the addresses found (Happy Eyeballs, RFC 8305), so that one dead address costs a quarter of a
+// second rather than a whole timeout.
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,33 @@ namespace quillet {
 std::uint16_t parsePort(std::string_view text);
 
 // Connects to `host` (a name, an IPv4 literal, or an IPv6 literal with or without brackets) on
-// `port`, within `timeout` in all. The socket comes back connected and non-blocking, with
-// TCP_NODELAY set. On failure the socket is invalid and `error` says why, for a person: the name
-// that cannot be resolved, or every address tried with what happened there.
+// `port`, through connectToAny, within `timeout` in all. The socket comes back connected and
+// non-blocking, with TCP_NODELAY set. On failure the socket is invalid and `error` says why, for
+// a person: the name that cannot be resolved, or every address tried with what happened there.
 Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                   std::string* error);
+
+// The order in which to try addresses (RFC 8305 section 4): the resolver's order of preference,
+// with the two families taking turns, beginning with the family of the most preferred address.
+std::vector<SocketAddress> interleaveFamilies(const std::vector<SocketAddress>& addresses);
+
+// What happened at each address that connectToAny tried, in the order tried.
+struct ConnectAttempt {
+  SocketAddress address;
+  std::string error;
+};
+
+// Connects to the first of `addresses` that answers (RFC 8305 section 5): tries them in order,
+// starting the next one `stagger` after the previous one if that has not connected yet, or at
+// once when every attempt under way has failed; earlier attempts go on meanwhile, and the first
+// to connect wins (the others are closed). The whole race ends at `timeout`. On failure the
+// socket is invalid, `failures` lists every address tried with its error ("timed out" for those
+// still under way at the end) and `untried` counts those the race never reached.
+Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds stagger, std::vector<ConnectAttempt>* failures,
+                    std::size_t* untried);
+
+// The delay between two attempts that RFC 8305 recommends.
+inline constexpr std::chrono::milliseconds kConnectionAttemptDelay{250};
 
 }  // namespace quillet

@@ -29,6 +29,10 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, std::str
   session->host_ = host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     session->host_ = host.substr(1, host.size() - 2);
+  } else if (host.size() >= 2 && host.back() == '.') {
+    // A fully qualified name may end in the root's dot; certificates never name it, and SNI must
+    // not carry it (RFC 6066 section 3).
+    session->host_.pop_back();
   }
   ERR_clear_error();
   session->context_ = SSL_CTX_new(TLS_client_method());
@@ -57,7 +61,10 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, std::str
     // An address literal: no SNI (RFC 6066); the certificate must name the address itself.
     configured = true;
   } else {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // Only the subjectAltName counts: a certificate that names its host only in the subject's
+    // common name is refused (RFC 9525 section 6.3).
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     configured =
         SSL_set1_host(ssl, name.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, name.c_str()) == 1;
   }

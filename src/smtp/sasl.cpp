@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "smtp/smtp_reply.h"
+#include <algorithm>
+
+#include "mime/text_charset.h"
 
 namespace quillet {
 
@@ -148,14 +150,6 @@ std::string oauthFailureAcknowledgement(SaslMechanism mechanism) {
   return mechanism == SaslMechanism::oauthBearer ? base64Encode("\x01") : std::string();
 }
 
-std::string describeOauthChallenge(std::string_view challengeBase64) {
-  std::optional<std::string> decoded = base64Decode(challengeBase64);
-  if (!decoded || decoded->empty()) {
-    return {};
-  }
-  return printableServerText(*decoded);
-}
-
 std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,
                                            std::string_view challengeBase64) {
   std::optional<std::string> challenge = base64Decode(challengeBase64);
@@ -177,6 +171,126 @@ std::optional<std::string> cramMd5Response(std::string_view userName, std::strin
     answer += kHex[digest[i] & 0x0f];
   }
   return base64Encode(answer);
+}
+
+namespace {
+
+class ExchangeBase : public SaslExchange {
+ public:
+  explicit ExchangeBase(const SaslCredentials& credentials)
+      : rawPassword_(credentials.password),
+        user_(toUtf8(credentials.userName)),
+        password_(toUtf8(credentials.password)) {}
+  explicit ExchangeBase(const SaslCredentials& credentials, const std::string& secret)
+      : rawPassword_(secret), user_(toUtf8(credentials.userName)), password_(toUtf8(secret)) {}
+
+  std::vector<std::string> secrets() const override {
+    return {rawPassword_, password_, base64Encode(rawPassword_), base64Encode(password_)};
+  }
+
+ protected:
+  std::string rawPassword_;
+  std::string user_;
+  std::string password_;
+};
+
+class PlainExchange final : public ExchangeBase {
+ public:
+  using ExchangeBase::ExchangeBase;
+  std::optional<std::string> initialResponse() override {
+    return plainInitialResponse(user_, password_);
+  }
+  std::optional<std::string> respond(std::string_view) override { return std::nullopt; }
+};
+
+// LOGIN defines no initial response: the server asks for each value in turn.
+class LoginExchange final : public ExchangeBase {
+ public:
+  using ExchangeBase::ExchangeBase;
+  std::optional<std::string> initialResponse() override { return std::nullopt; }
+  std::optional<std::string> respond(std::string_view) override {
+    switch (step_++) {
+      case 0:
+        return base64Encode(user_);
+      case 1:
+        return base64Encode(password_);
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  int step_ = 0;
+};
+
+class CramMd5Exchange final : public ExchangeBase {
+ public:
+  using ExchangeBase::ExchangeBase;
+  std::optional<std::string> initialResponse() override { return std::nullopt; }
+  std::optional<std::string> respond(std::string_view challenge) override {
+    if (answered_) {
+      return std::nullopt;
+    }
+    answered_ = true;
+    return cramMd5Response(user_, password_, challenge);
+  }
+
+ private:
+  bool answered_ = false;
+};
+
+// OAUTHBEARER (RFC 7628) and XOAUTH2: the token in the initial response. A refused token comes
+// back as a challenge that explains why; the client acknowledges it, and the server then gives
+// its final reply.
+class TokenExchange final : public ExchangeBase {
+ public:
+  TokenExchange(SaslMechanism mechanism, const SaslCredentials& credentials)
+      : ExchangeBase(credentials, credentials.accessToken),
+        mechanism_(mechanism),
+        host_(credentials.host),
+        port_(credentials.port) {}
+  std::optional<std::string> initialResponse() override {
+    return mechanism_ == SaslMechanism::xoauth2
+               ? xoauth2InitialResponse(user_, password_)
+               : oauthBearerInitialResponse(user_, host_, port_, password_);
+  }
+  std::optional<std::string> respond(std::string_view challenge) override {
+    if (refused_) {
+      return std::nullopt;
+    }
+    refused_ = true;
+    explanation_ = base64Decode(challenge).value_or(std::string());
+    return oauthFailureAcknowledgement(mechanism_);
+  }
+  bool refusedInChallenge() const override { return refused_; }
+  std::string challengeExplanation() const override { return explanation_; }
+
+ private:
+  SaslMechanism mechanism_;
+  std::string host_;
+  std::string port_;
+  bool refused_ = false;
+  std::string explanation_;
+};
+
+}  // namespace
+
+std::unique_ptr<SaslExchange> startSaslExchange(SaslMechanism mechanism,
+                                                const SaslCredentials& credentials) {
+  switch (mechanism) {
+    case SaslMechanism::oauthBearer:
+    case SaslMechanism::xoauth2:
+      return std::make_unique<TokenExchange>(mechanism, credentials);
+    case SaslMechanism::plain:
+      return std::make_unique<PlainExchange>(credentials);
+    case SaslMechanism::login:
+      return std::make_unique<LoginExchange>(credentials);
+    case SaslMechanism::cramMd5:
+      return std::make_unique<CramMd5Exchange>(credentials);
+    case SaslMechanism::none:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace quillet

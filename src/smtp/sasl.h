@@ -4,10 +4,12 @@
 // token in some form: callers send them and never show or keep them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -46,15 +48,55 @@ std::string oauthBearerInitialResponse(std::string_view userName, std::string_vi
 // so that the server gives its final reply: an empty line for XOAUTH2, ^A for OAUTHBEARER.
 std::string oauthFailureAcknowledgement(SaslMechanism mechanism);
 
-// The server's explanation in such a challenge (base64 JSON, e.g. {"status":"401",...}) as
-// printable text for a reason line; the challenge is untrusted server data. Empty when it is not
-// base64 or says nothing.
-std::string describeOauthChallenge(std::string_view challengeBase64);
-
 // CRAM-MD5's answer to the server's base64 challenge (as received after "334 "): base64 of the user
 // name, a space, and the lower-case hex HMAC-MD5 of the challenge keyed with the password.
 // nullopt when the challenge is not valid base64.
 std::optional<std::string> cramMd5Response(std::string_view userName, std::string_view password,
                                            std::string_view challengeBase64);
+
+// The credentials of a login as the settings give them: any bytes, in the options' character set.
+struct SaslCredentials {
+  std::string userName;
+  std::string password;
+  std::string accessToken;  // OAUTHBEARER and XOAUTH2 send this in place of a password
+  std::string host;         // the server as OAUTHBEARER names it
+  std::string port;
+};
+
+// One login with one mechanism: what goes with the AUTH command, and the answer to each of the
+// server's challenges. A mechanism is one class behind this interface; the client drives them all
+// the same way and keeps every response out of what it shows.
+class SaslExchange {
+ public:
+  virtual ~SaslExchange() = default;
+
+  // The initial response that goes with the AUTH command (already base64), or nullopt when the
+  // mechanism waits for the server's first challenge.
+  virtual std::optional<std::string> initialResponse() = 0;
+
+  // The answer to one challenge, the text of a 334 reply (untrusted, still base64). nullopt when
+  // the mechanism has no answer for it (a challenge it cannot read, or one too many): the client
+  // then cancels the exchange.
+  virtual std::optional<std::string> respond(std::string_view challenge) = 0;
+
+  // The secrets this exchange carries in the forms a server might quote back, besides the
+  // responses themselves: the password (or token) as the settings give it, as sent, in base64.
+  virtual std::vector<std::string> secrets() const = 0;
+
+  // Whether a challenge already refused the credentials (a token mechanism's error challenge):
+  // the server's final reply must then not be a success.
+  virtual bool refusedInChallenge() const { return false; }
+  // What that challenge said, decoded (e.g. {"status":"401",...}): untrusted server text, to be
+  // made printable before it is shown; empty when it said nothing readable.
+  virtual std::string challengeExplanation() const { return {}; }
+};
+
+// The exchange for `mechanism` (not `none`). The user name and the password are sent as UTF-8, as
+// the mechanisms require: text that is valid UTF-8 is kept, anything else is read as Windows-1252
+// (the rule for every text of a message). OAUTHBEARER and XOAUTH2 send the access token, and
+// answer a challenge (which explains a refused token) with the acknowledgement that ends the
+// exchange.
+std::unique_ptr<SaslExchange> startSaslExchange(SaslMechanism mechanism,
+                                                const SaslCredentials& credentials);
 
 }  // namespace quillet

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillet {
 namespace {
 
@@ -53,6 +55,40 @@ TEST(Sasl, ChoosesTheStrongestCommonMechanism) {
   EXPECT_EQ(chooseSaslMechanism({"GSSAPI", "SCRAM-SHA-256"}), SaslMechanism::none);
 }
 
+// What each exchange sends, given credentials in the options' bytes: UTF-8 kept, Windows-1252
+// converted, the same for every mechanism.
+TEST(SaslExchange, SendsTheCredentialsAsUtf8) {
+  struct Case {
+    SaslCredentials given;
+    std::string user;
+    std::string password;
+  };
+  for (const Case& c :
+       {Case{{"b\xe4r", "p\xe4ss\x80", "", "", ""}, "b\xc3\xa4r", "p\xc3\xa4ss\xe2\x82\xac"},
+        Case{{"b\xc3\xa4r", "p\xc3\xa4ss", "", "", ""}, "b\xc3\xa4r", "p\xc3\xa4ss"}}) {
+    auto plain = startSaslExchange(SaslMechanism::plain, c.given);
+    EXPECT_EQ(plain->initialResponse(), plainInitialResponse(c.user, c.password));
+
+    auto login = startSaslExchange(SaslMechanism::login, c.given);
+    EXPECT_EQ(login->initialResponse(), std::nullopt);
+    EXPECT_EQ(login->respond("VXNlcm5hbWU6"), base64Encode(c.user));
+    EXPECT_EQ(login->respond("UGFzc3dvcmQ6"), base64Encode(c.password));
+    EXPECT_EQ(login->respond("UGFzc3dvcmQ6"), std::nullopt);  // no third answer: cancel
+
+    std::string challenge = base64Encode("<1.2@example>");
+    auto cram = startSaslExchange(SaslMechanism::cramMd5, c.given);
+    EXPECT_EQ(cram->initialResponse(), std::nullopt);
+    EXPECT_EQ(cram->respond(challenge), cramMd5Response(c.user, c.password, challenge));
+    EXPECT_EQ(cram->respond(challenge), std::nullopt);
+
+    // Every form a server could quote back is known as a secret.
+    std::vector<std::string> secrets = plain->secrets();
+    for (const std::string& form : {c.given.password, c.password, base64Encode(c.password)}) {
+      EXPECT_NE(std::find(secrets.begin(), secrets.end(), form), secrets.end()) << form;
+    }
+  }
+}
+
 TEST(Sasl, TokenMechanismsPreferTheStandardOne) {
   EXPECT_EQ(chooseOauthMechanism({"PLAIN", "XOAUTH2", "OAUTHBEARER"}), SaslMechanism::oauthBearer);
   EXPECT_EQ(chooseOauthMechanism({"LOGIN", "XOAUTH2"}), SaslMechanism::xoauth2);
@@ -72,12 +108,6 @@ TEST(Sasl, TokenMessages) {
       "auth=Bearer vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==\x01\x01");
   EXPECT_EQ(oauthFailureAcknowledgement(SaslMechanism::oauthBearer), "AQ==");
   EXPECT_EQ(oauthFailureAcknowledgement(SaslMechanism::xoauth2), "");
-}
-
-TEST(Sasl, RefusalChallengeIsShownPrintably) {
-  EXPECT_EQ(describeOauthChallenge(base64Encode("{\"status\":\"401\"}")), "{\"status\":\"401\"}");
-  EXPECT_EQ(describeOauthChallenge(base64Encode("a\r\nb\x01")), "a??b?");
-  EXPECT_EQ(describeOauthChallenge("not base64!"), "");
 }
 
 }  // namespace

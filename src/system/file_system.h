@@ -30,6 +30,9 @@ class ReadableFile {
   // Reads up to `capacity` bytes into `buffer`. Returns the number read, 0 at the end of the
   // file, or -1 on a read error (then `error` holds the system's wording).
   virtual std::ptrdiff_t read(char* buffer, std::size_t capacity, std::string* error) = 0;
+  // Goes back to the start of the file, so that it can be read again. Returns false when it
+  // cannot, with the system's wording in `error`.
+  virtual bool rewind(std::string* error) = 0;
 };
 
 // A file being written in place of whatever has its name. The written bytes become the file's

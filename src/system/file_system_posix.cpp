@@ -49,6 +49,13 @@ class PosixReadableFile final : public ReadableFile {
     }
   }
 
+  bool rewind(std::string* error) override {
+    if (::lseek(fd_, 0, SEEK_SET) == 0)
+      return true;
+    *error = systemError(errno);
+    return false;
+  }
+
  private:
   int fd_;
 };

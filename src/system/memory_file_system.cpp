@@ -16,6 +16,10 @@ class MemoryReadableFile final : public ReadableFile {
     offset_ += count;
     return static_cast<std::ptrdiff_t>(count);
   }
+  bool rewind(std::string*) override {
+    offset_ = 0;
+    return true;
+  }
 
  private:
   std::string contents_;

@@ -1,12 +1,15 @@
 """Fixtures and checks shared by the tests that run quillet against the hostile server."""
 
+import glob
 import os
 import pathlib
+import socket
 import subprocess
 import time
 
 import pytest
 
+from conftest import built_program, run_program
 from hostile_smtp import Behaviour, HostileSmtpServer, clear_text_violations, make_test_pki
 
 PASSWORD = "S3cret-pa55"
@@ -46,10 +49,68 @@ def quillet_env(pki, extra=None):
     return env
 
 
-def send_args(port, to="b@example.com", ssl="1", auth="1", extra=()):
-    return ["-server", "127.0.0.1", "-port", str(port), "-from", SENDER, "-to", to, "-pass",
-            PASSWORD, "-subject", "hostile test", "-body", "hello there", "-ssl", ssl,
+def send_args(port, to="b@example.com", ssl="1", auth="1", extra=(), host="127.0.0.1",
+              password=PASSWORD):
+    return ["-server", host, "-port", str(port), "-from", SENDER, "-to", to, "-pass",
+            password, "-subject", "hostile test", "-body", "hello there", "-ssl", ssl,
             "-auth", auth, *extra]
+
+
+def probe(pki, port, message_file, to=("b@example.com",)):
+    """Sends `message_file` with the SMTP client alone (tests/tools/mail_probe), which shows the
+    status of a failed send; returns (status, reason)."""
+    args = ["--server", "127.0.0.1", "--port", str(port), "--ssl", "1", "--auth", "1", "--user",
+            SENDER, "--pass", PASSWORD, "--from", SENDER, "--message-file", str(message_file)]
+    for address in to:
+        args += ["--to", address]
+    completed = run_program(built_program("mail_probe"), args, env=quillet_env(pki),
+                            timeout=HANG_LIMIT_S)
+    out = completed.stdout.decode()
+    return int(out.split("status=")[1].split("\n")[0]), out.split("reason=")[1].rstrip("\n")
+
+
+# A made-up name that only the resolver() fixture knows, and that the test PKI's good
+# certificate names.
+TEST_HOST = "mail.quillet-test.invalid"
+NSS_WRAPPER = next(iter(sorted(glob.glob("/usr/lib/*/libnss_wrapper.so")
+                               + glob.glob("/usr/lib/libnss_wrapper.so"))), None)
+
+
+@pytest.fixture
+def resolver(tmp_path):
+    """The environment under which quillet resolves names from a hosts table of the test's own
+    ({name: [address, ...]}, in that order), through the cwrap project's nss_wrapper."""
+    if NSS_WRAPPER is None:
+        pytest.skip("nss_wrapper (Debian: libnss-wrapper) is not installed")
+
+    def environment(hosts):
+        table = tmp_path / "hosts"
+        table.write_text("".join(f"{address} {name}\n" for name, addresses in hosts.items()
+                                 for address in addresses))
+        # The sanitizers want to be first among the libraries, and cannot abide the deep binding
+        # with which nss_wrapper would load the C library; neither matters to these tests.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                      "verify_asan_link_order=0"]))
+        return {"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_HOSTS": str(table),
+                "NSS_WRAPPER_DISABLE_DEEPBIND": "1", "ASAN_OPTIONS": asan}
+
+    return environment
+
+
+class BlackHole:
+    """A listener at (address, port) that never accepts, its queue full: every connection request
+    to it goes unanswered, as behind a firewall that drops packets."""
+
+    def __init__(self, address, port):
+        self.listener = socket.socket()
+        self.listener.bind((address, port))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.filler = socket.create_connection((address, self.port), timeout=5)
+
+    def close(self):
+        self.filler.close()
+        self.listener.close()
 
 
 class Run:

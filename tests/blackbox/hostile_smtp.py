@@ -1,11 +1,13 @@
 """An SMTP server on 127.0.0.1 that misbehaves on purpose, for tests of how quillet copes.
 
 Played straight it is a small, strict SMTP server: EHLO with PIPELINING, SIZE, STARTTLS and AUTH
-(PLAIN, LOGIN, CRAM-MD5, checked against one password), MAIL, RCPT, DATA, QUIT. A Behaviour makes it
-hostile at a chosen stage of the conversation: drop the connection, fall silent, answer garbage or
-a 10 MB line, stop reading in the middle of the upload, fail STARTTLS, smuggle plaintext in behind
-its STARTTLS reply, present a bad certificate, offer only AUTH mechanisms nobody supports, refuse a
-recipient.
+(PLAIN, LOGIN, CRAM-MD5, checked against one password), MAIL, RCPT, DATA, RSET, QUIT. A Behaviour
+makes it hostile at a chosen stage of the conversation: drop the connection, fall silent, answer
+garbage, a reply of our choosing or a 10 MB line, add unasked replies behind a proper one, hang up
+right after a reply, stop reading in the middle of the upload, fail STARTTLS, smuggle plaintext in
+behind its STARTTLS reply, present a bad certificate, offer only AUTH mechanisms nobody supports,
+quote the credentials back, refuse a recipient or a message, limit the recipients of a
+transaction as Postfix does.
 
 Every byte received is recorded, split into what came before TLS (in clear) and what came through
 it, so that a test can prove that nothing which belongs inside TLS was ever sent in clear.
@@ -38,6 +40,7 @@ STAGES = ("greeting", "ehlo", "starttls", "auth", "mail", "rcpt", "data", "body"
 #   garbage  answer Behaviour.garbage, then carry on as if nothing happened
 #   huge     answer a reply line of 10 MB
 #   stall    stop reading altogether, so that the client's writes fill the socket buffers
+#   bytes    (a bytes value rather than a name) answer exactly these bytes
 ACTIONS = ("drop", "silent", "garbage", "huge", "stall")
 
 HUGE_LINE_BYTES = 10 * 1024 * 1024
@@ -59,6 +62,20 @@ class Behaviour:
     reject_recipients: tuple = ()  # addresses answered with 550
     pipelining: bool = True
     max_size: int = 100 * 1024 * 1024
+    # stage -> bytes sent in the same write right behind the reply at that stage: replies nobody
+    # asked for yet
+    extra: dict = dataclasses.field(default_factory=dict)
+    # stage -> "close" (an orderly close; a reset if unread data is waiting) or "drop" (a reset),
+    # right after the reply at that stage
+    close_after: dict = dataclasses.field(default_factory=dict)
+    # Recipients per transaction; each one more gets "452 4.5.3 Error: too many recipients", as
+    # from Postfix's smtpd_recipient_limit. 0: no limit.
+    rcpt_limit: int = 0
+    refuse_messages: tuple = ()  # numbers (from 1, per connection) of messages answered with 554
+    # A failed login is answered with a reply that quotes what the client sent (the password and
+    # the response as received), after `echo_padding` filler characters.
+    echo_credentials: bool = False
+    echo_padding: int = 0
 
 
 @dataclasses.dataclass
@@ -67,6 +84,9 @@ class ConnectionRecord:
     tls: bytearray = dataclasses.field(default_factory=bytearray)  # received through TLS
     commands: list = dataclasses.field(default_factory=list)  # (in_tls, command line) pairs
     messages: list = dataclasses.field(default_factory=list)  # accepted message texts (bytes)
+    envelopes: list = dataclasses.field(default_factory=list)  # (sender, recipients) of each
+    auth_user: bytes = b""  # the user name of the last login attempt, as received
+    server_name: str = None  # the SNI the client sent, if any
     tls_established: bool = False
     authenticated: bool = False
     closed_by_client: bool = False
@@ -180,6 +200,8 @@ class _Conversation:
         self.buffer = bytearray()
         self.in_tls = False
         self.seen_stages = set()
+        self.answered_stages = set()
+        self.data_ends = 0
         self.authenticated = False
         self.sender = None
         self.recipients = []
@@ -213,13 +235,16 @@ class _Conversation:
 
     def stage(self, name):
         """Called where the server would answer at `name`; carries out the behaviour's action.
-        Returns True when the proper reply should be sent."""
+        Returns True when the proper reply should be sent (through answer())."""
         if name in self.seen_stages:
             return True
         self.seen_stages.add(name)
         action = self.behaviour.actions.get(name)
         if action is None:
             return True
+        if isinstance(action, bytes):
+            self.answer(name, action)
+            return False
         if action == "drop":
             self._drop()
         if action == "silent":
@@ -234,6 +259,26 @@ class _Conversation:
             self.send(self.behaviour.garbage)
             return False
         raise ValueError(f"unknown action {action!r}")
+
+    def answer(self, stage, reply):
+        """Sends the reply at `stage`, with the behaviour's extra bytes for that stage in the same
+        write (the first time), then hangs up if the behaviour says so."""
+        if isinstance(reply, str):
+            reply = reply.encode()
+        ending = None
+        if stage not in self.answered_stages:
+            self.answered_stages.add(stage)
+            reply += self.behaviour.extra.get(stage, b"")
+            ending = self.behaviour.close_after.get(stage)
+        self.send(reply)
+        if ending:
+            # The reply first, in order, whatever the end: a reset alone could overtake it.
+            self.sock.shutdown(socket.SHUT_WR)
+        if ending == "drop":
+            self._drop()
+        if ending == "close":
+            self.sock.close()
+            raise _Hostile()
 
     def _drop(self):
         # An abrupt close: a reset rather than a polite FIN, as when a server crashes.
@@ -253,7 +298,7 @@ class _Conversation:
 
     def run(self):
         if self.stage("greeting"):
-            self.send(f"220 {self.server.hostname} ESMTP hostile test server\r\n")
+            self.answer("greeting", f"220 {self.server.hostname} ESMTP hostile test server\r\n")
         while True:
             line = self.read_line()
             self.record.commands.append((self.in_tls, line.rstrip(b"\r\n").decode("latin-1")))
@@ -283,11 +328,11 @@ class _Conversation:
             return
         caps = self.capabilities()
         lines = [f"250-{c}" for c in caps[:-1]] + [f"250 {caps[-1]}"]
-        self.send("".join(line + "\r\n" for line in lines))
+        self.answer("ehlo", "".join(line + "\r\n" for line in lines))
 
     def do_helo(self, argument):
         if self.stage("ehlo"):
-            self.send(f"250 {self.server.hostname}\r\n")
+            self.answer("ehlo", f"250 {self.server.hostname}\r\n")
 
     def do_starttls(self, argument):
         if self.in_tls or not self.behaviour.advertise_starttls:
@@ -318,6 +363,12 @@ class _Conversation:
 
     def _start_tls(self):
         context = self.server.pki.server_context(self.behaviour.cert)
+        record = self.record
+
+        def note_server_name(ssl_socket, server_name, ssl_context):
+            record.server_name = server_name
+
+        context.sni_callback = note_server_name
         self.sock.settimeout(30)
         try:
             self.sock = context.wrap_socket(self.sock, server_side=True)
@@ -336,7 +387,9 @@ class _Conversation:
         if mechanism not in self.behaviour.auth_mechanisms:
             self.send("504 5.5.4 mechanism not supported\r\n")
             return
-        password = self.behaviour.password
+        password = self.behaviour.password.encode()
+        given = b""  # the password as received, where the mechanism carries it
+        response = b""  # the client's last response line, as received
         if mechanism == "PLAIN":
             if initial is None:
                 if not self.stage("auth"):
@@ -345,20 +398,28 @@ class _Conversation:
                 initial = self.read_line().strip().decode("latin-1")
             elif not self.stage("auth"):
                 return
+            response = initial.encode("latin-1")
             try:
                 parts = base64.b64decode(initial, validate=True).split(b"\x00")
-                ok = len(parts) == 3 and parts[2] == password.encode()
-            except ValueError:
+                ok = len(parts) == 3 and parts[2] == password
+                self.record.auth_user, given = parts[1], parts[2]
+            except (ValueError, IndexError):
                 ok = False
         elif mechanism == "LOGIN":
             if not self.stage("auth"):
                 return
             if initial is None:
                 self.send("334 VXNlcm5hbWU6\r\n")
-                self.read_line()
-            self.send("334 UGFzc3dvcmQ6\r\n")
+                initial = self.read_line().strip()
             try:
-                ok = base64.b64decode(self.read_line().strip(), validate=True) == password.encode()
+                self.record.auth_user = base64.b64decode(initial, validate=True)
+            except ValueError:
+                pass
+            self.send("334 UGFzc3dvcmQ6\r\n")
+            response = self.read_line().strip()
+            try:
+                given = base64.b64decode(response, validate=True)
+                ok = given == password
             except ValueError:
                 ok = False
         elif mechanism == "CRAM-MD5":
@@ -366,10 +427,11 @@ class _Conversation:
                 return
             challenge = f"<{secrets.randbelow(10**9)}.{int(time.time())}@{self.server.hostname}>"
             self.send(b"334 " + base64.b64encode(challenge.encode()) + b"\r\n")
+            response = self.read_line().strip()
             try:
-                answer = base64.b64decode(self.read_line().strip(), validate=True)
-                digest = answer.rsplit(b" ", 1)[1]
-                expected = hmac.new(password.encode(), challenge.encode(), hashlib.md5).hexdigest()
+                user, digest = base64.b64decode(response, validate=True).rsplit(b" ", 1)
+                self.record.auth_user = user
+                expected = hmac.new(password, challenge.encode(), hashlib.md5).hexdigest()
                 ok = digest.decode() == expected
             except (ValueError, IndexError):
                 ok = False
@@ -379,6 +441,10 @@ class _Conversation:
         if ok:
             self.authenticated = self.record.authenticated = True
             self.send("235 2.7.0 Authentication successful\r\n")
+        elif self.behaviour.echo_credentials:
+            # A careless server that quotes what it got; the line stays one reply line long.
+            self.send(b"535 5.7.8 " + b"x" * self.behaviour.echo_padding + b" password " + given
+                      + b" response " + response + b"\r\n")
         else:
             self.send("535 5.7.8 Authentication credentials invalid\r\n")
 
@@ -390,7 +456,7 @@ class _Conversation:
             return
         self.sender = argument
         self.recipients = []
-        self.send("250 2.1.0 Sender ok\r\n")
+        self.answer("mail", "250 2.1.0 Sender ok\r\n")
 
     def do_rcpt(self, argument):
         if not self.stage("rcpt"):
@@ -399,11 +465,16 @@ class _Conversation:
             self.send("503 5.5.1 need MAIL first\r\n")
             return
         address = argument.partition("<")[2].partition(">")[0]
+        # As Postfix does, the limit comes before any look at the address.
+        if self.behaviour.rcpt_limit and len(self.recipients) >= self.behaviour.rcpt_limit:
+            self.answer("rcpt", "452 4.5.3 Error: too many recipients\r\n")
+            return
         if address in self.behaviour.reject_recipients:
-            self.send(f"550 5.1.1 <{address}>: Recipient address rejected: no such user\r\n")
+            self.answer("rcpt", f"550 5.1.1 <{address}>: Recipient address rejected: "
+                                "no such user\r\n")
             return
         self.recipients.append(address)
-        self.send("250 2.1.5 Recipient ok\r\n")
+        self.answer("rcpt", "250 2.1.5 Recipient ok\r\n")
 
     def do_data(self, argument):
         if not self.stage("data"):
@@ -411,7 +482,7 @@ class _Conversation:
         if not self.recipients:
             self.send("554 5.5.1 no valid recipients\r\n")
             return
-        self.send("354 End data with <CR><LF>.<CR><LF>\r\n")
+        self.answer("data", "354 End data with <CR><LF>.<CR><LF>\r\n")
         while True:
             # The message ends at a line that is a single dot; a dot that opens the data counts
             # too (an empty message).
@@ -424,10 +495,15 @@ class _Conversation:
             if self.buffer:
                 self.stage("body")
             self._receive()
+        self.data_ends += 1
         if not self.stage("final"):
             return
-        self.record.messages.append(message)
-        self.send("250 2.0.0 Ok: queued\r\n")
+        if self.data_ends in self.behaviour.refuse_messages:
+            self.answer("final", "554 5.7.1 message refused\r\n")
+        else:
+            self.record.messages.append(message)
+            self.record.envelopes.append((self.sender, list(self.recipients)))
+            self.answer("final", "250 2.0.0 Ok: queued\r\n")
         self.sender = None
         self.recipients = []
 
@@ -453,18 +529,16 @@ class TestPki:
     def __init__(self, directory):
         self.directory = pathlib.Path(directory)
         self.ca_file = self.directory / "ca.crt"
-        self._contexts = {}
 
     def cert_paths(self, name):
         return self.directory / f"{name}.crt", self.directory / f"{name}.key"
 
     def server_context(self, name):
-        if name not in self._contexts:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            certificate, key = self.cert_paths(name)
-            context.load_cert_chain(certificate, key)
-            self._contexts[name] = context
-        return self._contexts[name]
+        """A new server context with certificate `name`, for one connection."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        certificate, key = self.cert_paths(name)
+        context.load_cert_chain(certificate, key)
+        return context
 
 
 _CA_CONFIG = """\
@@ -483,7 +557,10 @@ unique_subject = no
 commonName = supplied
 [good]
 basicConstraints = CA:FALSE
-subjectAltName = IP:127.0.0.1,DNS:localhost
+subjectAltName = IP:127.0.0.1,DNS:localhost,DNS:mail.quillet-test.invalid
+extendedKeyUsage = serverAuth
+[cn_only]
+basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
 [wrong_host]
 basicConstraints = CA:FALSE
@@ -497,8 +574,9 @@ def _openssl(*args, cwd):
 
 
 def make_test_pki(directory):
-    """Makes ca.crt (the CA that tests trust through SSL_CERT_FILE) and four server certificates:
-    good (127.0.0.1 and localhost), expired, wrong_host (another name only), self_signed (not
+    """Makes ca.crt (the CA that tests trust through SSL_CERT_FILE) and five server certificates:
+    good (127.0.0.1, localhost and mail.quillet-test.invalid), expired, wrong_host (another name
+    only), cn_only (localhost in the subject's common name, no subjectAltName), self_signed (not
     from the CA)."""
     directory = pathlib.Path(directory)
     (directory / "issued").mkdir(parents=True, exist_ok=True)
@@ -510,13 +588,15 @@ def make_test_pki(directory):
              "-subj", "/CN=quillet test CA", "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
     signed = {
-        "good": ("good", []),
-        "wrong_host": ("wrong_host", []),
-        "expired": ("good", ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"]),
+        "good": ("good", [], "quillet test server"),
+        "wrong_host": ("wrong_host", [], "quillet test server"),
+        "expired": ("good", ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"],
+                    "quillet test server"),
+        "cn_only": ("cn_only", [], "localhost"),
     }
-    for name, (extensions, dates) in signed.items():
+    for name, (extensions, dates, common_name) in signed.items():
         _openssl("req", "-new", *ec, "-keyout", f"{name}.key", "-out", f"{name}.csr",
-                 "-subj", "/CN=quillet test server", cwd=directory)
+                 "-subj", f"/CN={common_name}", cwd=directory)
         if not dates:
             dates = ["-days", "30"]
         _openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile",

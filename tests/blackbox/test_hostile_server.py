@@ -5,11 +5,16 @@ right), one reason line on standard error, a log record, exit status 1, no crash
 (shortened) timeouts, and nothing sent in clear that belongs inside TLS.
 """
 
+import base64
+import math
+import os
+import re
+
 import pytest
 
 from hostile_fixtures import (  # noqa: F401  (pytest fixtures)
-    PASSWORD, SENDER, assert_failed_cleanly, assert_nothing_clear, assert_sent, hostile, pki,
-    run_send, send_args, unstuff)
+    PASSWORD, SENDER, TEST_HOST, BlackHole, assert_failed_cleanly, assert_nothing_clear,
+    assert_sent, hostile, pki, probe, resolver, run_send, send_args, unstuff)
 from hostile_smtp import STAGES, Behaviour
 
 # The stages that need a message long enough to arrive in several pieces.
@@ -25,8 +30,9 @@ def attachment_args(tmp_path, megabytes):
 
 @pytest.fixture
 def send(run_quillet, pki, tmp_path):
-    def run(server, extra=(), **fields):
-        return run_send(run_quillet, pki, send_args(server.port, extra=extra, **fields), tmp_path)
+    def run(server, extra=(), env=None, port=None, **fields):
+        args = send_args(port or server.port, extra=extra, **fields)
+        return run_send(run_quillet, pki, args, tmp_path, env=env)
 
     return run
 
@@ -40,6 +46,9 @@ def test_server_gone_or_mute_at_each_stage(hostile, send, tmp_path, stage, actio
     assert_failed_cleanly(run)
     assert_nothing_clear(server)
     assert server.all_messages() == []
+    if stage == "final":
+        # A retry would send the message twice if the server took it after all.
+        assert run.stderr.endswith(b"; the server may have accepted the message\n"), run.stderr
 
 
 JUNK = {
@@ -86,29 +95,39 @@ def test_server_stops_reading_mid_upload(hostile, send, tmp_path):
     assert_failed_cleanly(run)
 
 
+# Each case, and how the client must leave: "quit" while the conversation is still plain SMTP,
+# "alert" when it refuses the server's certificate (the server learns why), "close" otherwise.
 STARTTLS_CASES = {
-    "refused": dict(starttls="refuse"),
-    "dropped after its reply": dict(starttls="drop"),
-    "junk instead of a handshake": dict(starttls="junk_handshake"),
-    "plaintext behind its reply": dict(starttls="extra_plaintext"),
-    "not offered": dict(advertise_starttls=False),
-    "expired certificate": dict(cert="expired"),
-    "self-signed certificate": dict(cert="self_signed"),
-    "certificate for another host": dict(cert="wrong_host"),
+    "refused": (dict(starttls="refuse"), "quit"),
+    "dropped after its reply": (dict(starttls="drop"), "close"),
+    "junk instead of a handshake": (dict(starttls="junk_handshake"), "close"),
+    "plaintext behind its reply": (dict(starttls="extra_plaintext"), "close"),
+    "not offered": (dict(advertise_starttls=False), "quit"),
+    "expired certificate": (dict(cert="expired"), "alert"),
+    "self-signed certificate": (dict(cert="self_signed"), "alert"),
+    "certificate for another host": (dict(cert="wrong_host"), "alert"),
+    # Subject names do not count (RFC 9525): the name is only in the common name.
+    "certificate without subjectAltName": (dict(cert="cn_only"), "alert"),
 }
 
 
 @pytest.mark.parametrize("case", STARTTLS_CASES, ids=list(STARTTLS_CASES))
 def test_tls_that_cannot_be_trusted(hostile, send, case):
-    server = hostile(**STARTTLS_CASES[case])
-    run = send(server)
+    behaviour, leaving = STARTTLS_CASES[case]
+    server = hostile(**behaviour)
+    run = send(server, host="localhost")
     assert_failed_cleanly(run)
     assert_nothing_clear(server)
+    server.wait_idle()
     for record in server.records:
         # Nothing at all may follow a failed or doubtful handshake.
         assert not record.authenticated
         assert not any(line.upper().startswith(("MAIL", "RCPT", "DATA"))
                        for _, line in record.commands), record.commands
+        if leaving == "quit":
+            assert record.plain_commands()[-1] == "QUIT" and record.closed_by_client
+        if leaving == "alert":
+            assert "ALERT" in record.error.upper(), record.error
     assert server.all_messages() == []
 
 
@@ -188,3 +207,226 @@ def test_reply_wrong_for_the_moment(hostile, send, stage):
     assert server.all_messages() == []
     for record in server.records:
         assert not any("evil" in line for _, line in record.commands), record.commands
+
+
+# --- recipient limits ------------------------------------------------------------------------
+
+
+def addresses(count):
+    return [f"r{i:04d}@example.com" for i in range(count)]
+
+
+def envelopes(server):
+    return [envelope for record in server.records for envelope in record.envelopes]
+
+
+# The server's limit per transaction, the recipients, and whether it pipelines. At 7 recipients
+# DATA goes in the first flight and the limit shows only after it was accepted: the send moves to
+# a second connection. Above 100 recipients DATA waits until every recipient has been seen.
+LIMIT_CASES = {
+    "limit 3 of 7, found after DATA": (3, 7, True),
+    "limit 3 of 7, lockstep": (3, 7, False),
+    "limit 150 of 160": (150, 160, True),
+    "limit 150 of 310": (150, 310, True),
+}
+
+
+@pytest.mark.parametrize("case", LIMIT_CASES, ids=list(LIMIT_CASES))
+def test_every_recipient_gets_the_message_whatever_the_servers_limit(hostile, send, case):
+    limit, count, pipelining = LIMIT_CASES[case]
+    server = hostile(rcpt_limit=limit, pipelining=pipelining)
+    to = addresses(count)
+    run = send(server, to=",".join(to))
+    assert_sent(run)
+    delivered = [address for _, recipients in envelopes(server) for address in recipients]
+    assert sorted(delivered) == to  # everyone, and no one twice
+    assert len(envelopes(server)) == math.ceil(count / limit)
+    assert all(b"hello there" in unstuff(message) for message in server.all_messages())
+
+
+def test_a_refused_recipient_still_stops_the_send_under_a_limit(hostile, send):
+    # The refusal comes only when the recipients past the limit are verified.
+    to = addresses(7)
+    server = hostile(rcpt_limit=3, reject_recipients=(to[5],))
+    run = send(server, to=",".join(to))
+    assert_failed_cleanly(run)
+    assert f"the server refused recipient <{to[5]}>: 550 5.1.1".encode() in run.stderr
+    assert run.stderr.endswith(b"(message not sent)\n")
+    assert server.all_messages() == []
+
+
+def test_a_later_transaction_that_fails_names_who_got_the_message(hostile, send):
+    to = addresses(7)
+    server = hostile(rcpt_limit=3, refuse_messages=(2,))
+    run = send(server, to=",".join(to))
+    assert_failed_cleanly(run)
+    [(_, got)] = envelopes(server)
+    missing = [address for address in to if address not in got]
+    reason = run.stderr.decode()
+    assert reason.startswith("the server refused the message: 554 5.7.1 message refused; ")
+    assert (f"; delivered to {len(got)} of 7 recipients: " + ", ".join(f"<{a}>" for a in got)
+            + "; not delivered to " + ", ".join(f"<{a}>" for a in missing) + "\n") in reason
+
+
+# --- sizes, early and unasked replies --------------------------------------------------------
+
+
+def test_a_message_larger_than_the_servers_size_is_not_offered(hostile, send, tmp_path):
+    server = hostile(max_size=1000)
+    run = send(server, extra=attachment_args(tmp_path, 1))
+    assert_failed_cleanly(run)
+    match = re.fullmatch(rb"the message is (\d+) bytes, more than the 1000 bytes the server "
+                         rb"takes \(SIZE\)\n", run.stderr)
+    assert match and int(match[1]) > 1024 * 1024, run.stderr
+    server.wait_idle()
+    for record in server.records:
+        # Nothing after the capabilities: no login, no transaction.
+        assert [line.split(" ")[0] for line in
+                (line for _, line in record.commands)] in (["EHLO", "STARTTLS", "EHLO", "QUIT"],)
+
+
+# Replies that arrive and then the connection goes: the reply, not the lost connection, is the
+# reason, and its code the status (through the SMTP layer alone, which shows the status).
+EARLY_REPLIES = {
+    "421 to RCPT, then a close": (
+        dict(actions={"rcpt": b"421 4.7.0 too many connections\r\n"}, close_after={"rcpt": "close"}),
+        421, "the server refused recipient <b@example.com>: 421 4.7.0 too many connections"),
+    "550 to RCPT, then a reset": (
+        dict(actions={"rcpt": b"550 5.1.1 no such user\r\n"}, close_after={"rcpt": "drop"}),
+        550, "the server refused recipient <b@example.com>: 550 5.1.1 no such user"),
+    "552 during the upload, then a reset": (
+        dict(actions={"body": b"552 5.3.4 message too big\r\n"}, close_after={"body": "drop"}),
+        552, "the server refused the message before its end: 552 5.3.4 message too big"),
+}
+
+
+@pytest.mark.parametrize("case", EARLY_REPLIES, ids=list(EARLY_REPLIES))
+def test_a_reply_before_a_hang_up_is_the_reason(hostile, pki, tmp_path, case):
+    behaviour, status, reason = EARLY_REPLIES[case]
+    server = hostile(**behaviour)
+    message = tmp_path / "message.eml"
+    message.write_bytes(b"Subject: big\r\n\r\n" + b"0123456789abcdef" * (256 * 1024) + b"\r\n")
+    assert probe(pki, server.port, message)[0:2] == (status, reason + (
+        " (message not sent)" if "recipient" in reason else ""))
+    assert server.all_messages() == []
+
+
+UNASKED_REPLIES = {
+    "a second greeting": dict(extra={"greeting": b"220 again\r\n"}),
+    "an EHLO reply before EHLO": dict(extra={"greeting": b"250-forged\r\n250 PIPELINING\r\n"}),
+    "a 250 behind the 354, a refusal after the data": dict(
+        extra={"data": b"250 2.0.0 Ok: queued\r\n"},
+        actions={"final": b"554 5.7.1 rejected\r\n"}),
+}
+
+
+@pytest.mark.parametrize("case", UNASKED_REPLIES, ids=list(UNASKED_REPLIES))
+def test_replies_nobody_asked_for_end_the_send(hostile, send, case):
+    server = hostile(**UNASKED_REPLIES[case])
+    run = send(server)
+    assert_failed_cleanly(run)
+    assert run.stderr.startswith(b"protocol error: the server sent data that no command asked "
+                                 b"for, after "), run.stderr
+    assert server.all_messages() == []
+    server.wait_idle()
+    for record in server.records:
+        # Nothing went out after the reply that came too soon.
+        assert b"hello there" not in record.tls
+        if "greeting" in str(UNASKED_REPLIES[case]):
+            assert record.commands == []
+
+
+# --- what replies to the login may show --------------------------------------------------------
+
+
+# A password the server refuses and quotes back, in a reply of its own text.
+# (password, mechanism, filler before the quote: 381 puts it across the cut at 400 characters)
+QUOTED_PASSWORDS = {
+    "non-ASCII and a tab": ("pä\tss-wörd", "PLAIN", 0),
+    "two characters": ("ab", "LOGIN", 0),
+    "across the cut of a long reply": ("S3cret-pa55-longer", "PLAIN", 381),
+    "Windows-1252 bytes": (b"p\xe4ss-w\xf6rd", "LOGIN", 0),
+    "the CRAM-MD5 response": ("S3cret-pa55", "CRAM-MD5", 0),
+}
+
+
+@pytest.mark.parametrize("case", QUOTED_PASSWORDS, ids=list(QUOTED_PASSWORDS))
+def test_login_replies_never_show_the_password(hostile, send, case):
+    password, mechanism, padding = QUOTED_PASSWORDS[case]
+    raw = password if isinstance(password, bytes) else password.encode()
+    server = hostile(behaviour=Behaviour(password="not-this-one", auth_mechanisms=(mechanism,),
+                                         echo_credentials=True, echo_padding=padding))
+    run = send(server, password=os.fsdecode(raw))
+    assert_failed_cleanly(run)
+    # The code, and advice on 535 5.7.8 where there is some, but nothing of the server's text.
+    assert run.stderr.startswith(
+        b"login failed: 535 (the server's text is withheld: it quotes the login)"), run.stderr
+    assert b" response " not in run.stderr and b"xxxx" not in run.stderr
+    utf8 = raw.decode("utf-8", errors="replace").encode() if isinstance(password, str) else \
+        raw.decode("cp1252").encode()
+    forms = {raw, raw[:len(raw) // 2 + 1], utf8, base64.b64encode(utf8),
+             base64.b64encode(b"\0" + SENDER.encode() + b"\0" + utf8)}
+    for data in (run.stdout, run.stderr, run.log):
+        for form in forms:
+            assert form not in data
+
+
+def test_a_reply_that_only_happens_to_hold_the_password_is_shown_as_sent(hostile, send):
+    server = hostile(behaviour=Behaviour(password="example", reject_recipients=("c@example.com",)))
+    run = send(server, to="c@example.com", password="example")
+    assert_failed_cleanly(run)
+    assert run.stderr == (b"the server refused recipient <c@example.com>: 550 5.1.1 "
+                          b"<c@example.com>: Recipient address rejected: no such user "
+                          b"(message not sent)\n")
+
+
+@pytest.mark.parametrize("mechanism", ["PLAIN", "LOGIN", "CRAM-MD5"])
+def test_login_from_a_windows_1252_options_file_goes_as_utf8(hostile, run_quillet, pki, tmp_path,
+                                                             mechanism):
+    server = hostile(behaviour=Behaviour(password="päss", auth_mechanisms=(mechanism,)))
+    (tmp_path / "opts.txt").write_bytes(b'-username "b\xe4r" -pass "p\xe4ss"\r\n')
+    (tmp_path / "opts.txt").chmod(0o600)
+    args = send_args(server.port)
+    args = args[:args.index("-pass")] + args[args.index("-pass") + 2:]
+    run = run_send(run_quillet, pki, ["-inputfile", "opts.txt", *args], tmp_path)
+    assert_sent(run)
+    assert [record.auth_user for record in server.records] == ["bär".encode()]
+
+
+# --- names and addresses -------------------------------------------------------------------
+
+
+def test_server_name_with_a_trailing_dot(hostile, send, resolver):
+    server = hostile()
+    run = send(server, host=TEST_HOST + ".", env=resolver({TEST_HOST: ["127.0.0.1"]}))
+    assert_sent(run)
+    # SNI and the certificate check both use the name without the root's dot.
+    assert [record.server_name for record in server.records] == [TEST_HOST]
+
+
+def test_connect_races_the_addresses_of_a_name(hostile, send, resolver):
+    server = hostile()
+    holes = [BlackHole(address, server.port) for address in ("127.0.0.2", "127.0.0.3")]
+    try:
+        env = resolver({TEST_HOST: ["127.0.0.2", "127.0.0.3", "127.0.0.1"]})
+        run = send(server, host=TEST_HOST, env=env)
+    finally:
+        for hole in holes:
+            hole.close()
+    assert_sent(run)
+    assert len(server.all_messages()) == 1
+
+
+def test_a_failed_connect_names_every_address_tried(send, resolver):
+    holes = [BlackHole("127.0.0.2", 0)]
+    port = holes[0].port
+    holes.append(BlackHole("127.0.0.3", port))
+    try:
+        env = resolver({TEST_HOST: ["127.0.0.2", "127.0.0.3", "127.0.0.4"]})
+        run = send(None, port=port, host=TEST_HOST, env=env)
+    finally:
+        for hole in holes:
+            hole.close()
+    assert_failed_cleanly(run)
+    assert run.stderr == (f"cannot connect to {TEST_HOST} port {port}: 127.0.0.2: timed out; "
+                          f"127.0.0.3: timed out; 127.0.0.4: Connection refused\n").encode()

@@ -1,6 +1,5 @@
 """The SMTP client against a real SMTP server on loopback, driven through tests/tools/mail_probe."""
 
-import base64
 import socket
 import threading
 
@@ -140,10 +139,8 @@ def test_credentials_echoed_by_the_server_never_reach_the_reason(certs, mechanis
                         credentials={USER: "another password"}, echo_credentials=True) as server:
         status, reason = probe(server, certs)
         assert status == 535
-        assert reason.startswith(f"login failed: 535 5.7.8 {USER} / **** / ")
-        sent = (base64.b64encode(f"\0{USER}\0{PASSWORD}".encode()) if mechanism == "PLAIN"
-                else base64.b64encode(PASSWORD.encode()))
-        assert sent.decode() not in reason
+        # A reply that quotes the login shows nothing of its text.
+        assert reason == "login failed: 535 (the server's text is withheld: it quotes the login)"
 
 
 def test_login_skipped_when_the_server_offers_none(certs):
@@ -184,7 +181,7 @@ def test_starttls_not_offered_sends_nothing_more(certs):
         status, reason = probe(server, certs)
         assert status != 0
         assert reason == "the server does not offer STARTTLS"
-        assert server.last.client_text() == b"EHLO [127.0.0.1]\r\n"
+        assert server.last.client_text() == b"EHLO [127.0.0.1]\r\nQUIT\r\n"
         assert server.messages == []
 
 
@@ -198,10 +195,10 @@ def test_server_without_ehlo(certs, ssl):
             check_delivered(server)
             assert text.startswith(b"EHLO [127.0.0.1]\r\nHELO [127.0.0.1]\r\nMAIL FROM:")
         else:
-            # No EHLO, no STARTTLS: with TLS required the send ends there.
+            # No EHLO, no STARTTLS: with TLS required the send ends there, politely.
             assert status == 502
             assert reason == "the server refused EHLO: 502 5.5.1 EHLO not implemented"
-            assert text == b"EHLO [127.0.0.1]\r\n"
+            assert text == b"EHLO [127.0.0.1]\r\nQUIT\r\n"
 
 
 def test_data_injected_before_the_handshake_is_a_protocol_error(certs):
@@ -300,4 +297,4 @@ def test_connection_refused(certs):
         port = s.getsockname()[1]
     status, reason = probe(None, certs, port=port, host="127.0.0.1", ssl="0")
     assert status != 0
-    assert reason == f"cannot connect to 127.0.0.1 (127.0.0.1) port {port}: Connection refused"
+    assert reason == f"cannot connect to 127.0.0.1 port {port}: Connection refused"

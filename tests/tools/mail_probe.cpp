@@ -33,6 +33,19 @@ class ProbeSource final : public quillet::MessageSource {
 
   std::uint64_t size() const override { return size_; }
 
+  bool restart(std::string* error) override {
+    offset_ = 0;
+    if (!path_.empty()) {
+      file_.clear();
+      file_.seekg(0);
+      if (!file_) {
+        *error = "cannot read " + path_ + " again";
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool next(std::string_view* chunk, std::string* error) override {
     if (path_.empty()) {
       std::size_t count = std::min(chunk_, text_.size() - offset_);

@@ -1,0 +1,400 @@
+#include "smtp/smtp_session.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "net/tcp_connection.h"
+#include "smtp/sasl.h"
+
+namespace quillet {
+
+SmtpTimeouts SmtpTimeouts::fromEnvironment() {
+  SmtpTimeouts timeouts;
+  const char* text = std::getenv("QUILLET_TEST_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0' || std::string_view(text).size() > 9 ||
+      std::string_view(text).find_first_not_of("0123456789") != std::string_view::npos) {
+    return timeouts;
+  }
+  std::chrono::milliseconds value(std::atol(text));
+  if (value.count() > 0) {
+    timeouts = {value, value, value, value};
+  }
+  return timeouts;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kImplicitTlsPort = 465;
+
+// The name we give in EHLO: the host's name when it is a fully qualified domain name, otherwise
+// the address literal of our end of the connection, which RFC 5321 asks for in that case.
+std::string clientName(const Socket& socket) {
+  std::string name = localHostName();
+  bool plausible = !name.empty() && name.find('.') != std::string::npos && name.front() != '.' &&
+                   name.back() != '.' && name.front() != '-' &&
+                   name.find_first_not_of(
+                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                       "0123456789-.") == std::string::npos;
+  if (plausible) {
+    return name;
+  }
+  std::string literal = localAddressLiteral(socket);
+  return literal.empty() ? "[127.0.0.1]" : literal;
+}
+
+}  // namespace
+
+SmtpSession::SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings)
+    : timeouts_(timeouts), settings_(settings) {}
+
+void SmtpSession::loseConnection(std::string reason) {
+  if (lost_.empty()) {
+    lost_ = std::move(reason);
+  }
+}
+
+SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::string_view detail) {
+  int status = 1;
+  std::string enhancedStatus;
+  if (reply != nullptr) {
+    status = reply->code == 0 ? 1 : reply->code;
+    enhancedStatus = reply->enhancedStatus();
+    reason += ": " + (loggingIn_ ? loginMask_.describe(*reply) : reply->describe());
+  }
+  reason += detail;
+  if (channel_) {
+    // Replies still awaited leave the server's state in doubt: it may have accepted DATA.
+    if (lost_.empty() && !inDataText_ && awaited_.empty()) {
+      std::string ignored;
+      channel_->queue("QUIT\r\n", &ignored);
+    }
+    channel_->closeAfterSending();
+    channel_.reset();
+  }
+  awaited_.clear();
+  return {status, std::move(reason), std::move(enhancedStatus)};
+}
+
+SendResult SmtpSession::succeed() {
+  if (channel_) {
+    std::string ignored;
+    channel_->queue("QUIT\r\n", &ignored);
+    channel_->closeAfterSending();
+    channel_.reset();
+  }
+  return {0, ""};
+}
+
+bool SmtpSession::text(std::string_view bytes) {
+  if (!lost_.empty()) {
+    return false;
+  }
+  std::string error;
+  if (!channel_->queue(bytes, &error)) {
+    loseConnection(error);
+    return false;
+  }
+  return true;
+}
+
+bool SmtpSession::command(std::string_view line) {
+  awaited_.push_back({timeouts_.reply, line == "DATA\r\n"});
+  return text(line);
+}
+
+void SmtpSession::awaitDataReply() {
+  awaited_.push_back({timeouts_.dataReply});
+  inDataText_ = false;
+}
+
+bool SmtpSession::flush() {
+  if (!lost_.empty()) {
+    return false;
+  }
+  std::string error;
+  if (!channel_->flush(&error)) {
+    loseConnection(error);
+    return false;
+  }
+  return true;
+}
+
+bool SmtpSession::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
+                            std::string_view waitingFor) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  std::string waiting(waitingFor);
+  char buffer[16384];
+  for (;;) {
+    std::string error;
+    switch (parser_.next(reply, &error)) {
+      case SmtpReplyParser::Status::reply:
+        return true;
+      case SmtpReplyParser::Status::malformed:
+        loseConnection("protocol error: " + error + " (waiting for " + waiting + ")");
+        return false;
+      case SmtpReplyParser::Status::needMore:
+        break;
+    }
+    // Once the connection has failed, what already arrived is all there will be.
+    std::size_t received = 0;
+    ByteChannel::ReadStatus status =
+        lost_.empty() ? channel_->read(buffer, sizeof buffer, &received, deadline, &error)
+                      : channel_->readAvailable(buffer, sizeof buffer, &received, &error);
+    switch (status) {
+      case ByteChannel::ReadStatus::data:
+        parser_.feed(std::string_view(buffer, received));
+        break;
+      case ByteChannel::ReadStatus::closed:
+        loseConnection("the server closed the connection (waiting for " + waiting + ")");
+        return false;
+      case ByteChannel::ReadStatus::timedOut:
+        loseConnection("timed out waiting for " + waiting);
+        return false;
+      case ByteChannel::ReadStatus::failed:
+        if (lost_.empty()) {
+          // Sending what was queued may be what failed: replies that arrived before can still
+          // be read, and one of them may say why.
+          loseConnection(error + " (waiting for " + waiting + ")");
+          continue;
+        }
+        return false;
+    }
+  }
+}
+
+bool SmtpSession::reply(SmtpReply* reply, std::string_view waitingFor) {
+  if (awaited_.empty() || !channel_) {
+    loseConnection("internal error: no reply is awaited");
+    return false;
+  }
+  Awaited awaited = awaited_.front();
+  awaited_.pop_front();
+  if (!readReply(reply, awaited.timeout, waitingFor)) {
+    return false;
+  }
+  if (awaited.startsData && reply->code == 354) {
+    inDataText_ = true;
+  }
+  lastAnswered_ = waitingFor;
+  return true;
+}
+
+bool SmtpSession::earlyReply(SmtpReply* reply) {
+  return channel_ && readReply(reply, timeouts_.reply, "the rest of an early reply");
+}
+
+bool SmtpSession::serverSpoke() {
+  if (parser_.buffered() > 0) {
+    return true;
+  }
+  if (!channel_) {
+    return false;
+  }
+  char buffer[4096];
+  std::size_t received = 0;
+  std::string error;
+  if (channel_->readAvailable(buffer, sizeof buffer, &received, &error) !=
+      ByteChannel::ReadStatus::data) {
+    return false;  // an end or a failure shows when the next reply is read
+  }
+  parser_.feed(std::string_view(buffer, received));
+  return true;
+}
+
+bool SmtpSession::startFlight() {
+  if (!lost_.empty() || !awaited_.empty() || !serverSpoke()) {
+    return true;
+  }
+  loseConnection("protocol error: the server sent data that no command asked for, after " +
+                 lastAnswered_);
+  return false;
+}
+
+bool SmtpSession::exchange(std::string_view line, std::string_view waitingFor, SmtpReply* reply,
+                           SendResult* result) {
+  if (!startFlight()) {
+    *result = fail(lost_);
+    return false;
+  }
+  command(line);  // a failed send shows when the reply is read, after those that came before it
+  if (!this->reply(reply, waitingFor)) {
+    *result = fail(lost_);
+    return false;
+  }
+  return true;
+}
+
+bool SmtpSession::connect(SendResult* result) {
+  std::uint16_t port = parsePort(settings_.port);
+  std::string error;
+  Socket socket = connectTcp(settings_.server, port, timeouts_.connect, &error);
+  if (!socket.valid()) {
+    *result = fail(error);
+    return false;
+  }
+  clientName_ = clientName(socket);
+  channel_.emplace(std::move(socket), timeouts_.stalledUpload);
+  if (settings_.useSsl && port == kImplicitTlsPort &&
+      !channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
+    loseConnection(error);
+    *result = fail(error);
+    return false;
+  }
+  return true;
+}
+
+bool SmtpSession::open(std::uint64_t messageSize, SendResult* result) {
+  if (!connect(result)) {
+    return false;
+  }
+  awaited_.push_back({timeouts_.reply});
+  SmtpReply greeting;
+  if (!reply(&greeting, "the greeting")) {
+    *result = fail(lost_);
+    return false;
+  }
+  if (greeting.code != 220) {
+    *result = fail("the server refused the connection", &greeting);
+    return false;
+  }
+  bool wantStartTls = settings_.useSsl && !channel_->secure();
+  if (!ehlo(!wantStartTls, result) || (wantStartTls && !startTls(result))) {
+    return false;
+  }
+  // A message the server has said it will not take goes no further, credentials included.
+  if (capabilities_.size && capabilities_.sizeLimit > 0 && messageSize > capabilities_.sizeLimit) {
+    *result = fail("the message is " + std::to_string(messageSize) + " bytes, more than the " +
+                   std::to_string(capabilities_.sizeLimit) + " bytes the server takes (SIZE)");
+    return false;
+  }
+  if (settings_.authenticate && !capabilities_.authMechanisms.empty() && !logIn(result)) {
+    return false;
+  }
+  return true;
+}
+
+bool SmtpSession::ehlo(bool allowHelo, SendResult* result) {
+  SmtpReply reply;
+  if (!exchange("EHLO " + clientName_ + "\r\n", "the reply to EHLO", &reply, result)) {
+    return false;
+  }
+  if (reply.code == 250) {
+    capabilities_ = parseEhloCapabilities(reply);
+    return true;
+  }
+  // Without EHLO there is no STARTTLS: with TLS required, the send ends here.
+  if (reply.code / 100 != 5 || !allowHelo) {
+    *result = fail("the server refused EHLO", &reply);
+    return false;
+  }
+  if (!exchange("HELO " + clientName_ + "\r\n", "the reply to HELO", &reply, result)) {
+    return false;
+  }
+  if (reply.code != 250) {
+    *result = fail("the server refused HELO", &reply);
+    return false;
+  }
+  capabilities_ = EhloCapabilities{};
+  return true;
+}
+
+bool SmtpSession::startTls(SendResult* result) {
+  // TLS is required: if it cannot be had, nothing more is sent, credentials least of all.
+  if (!capabilities_.startTls) {
+    *result = fail("the server does not offer STARTTLS");
+    return false;
+  }
+  SmtpReply reply;
+  if (!exchange("STARTTLS\r\n", "the reply to STARTTLS", &reply, result)) {
+    return false;
+  }
+  if (reply.code != 220) {
+    *result = fail("the server refused STARTTLS", &reply);
+    return false;
+  }
+  // Bytes after the reply were sent before the handshake, unprotected: an attacker's injection
+  // would otherwise be read as replies inside TLS (RFC 3207 section 5).
+  if (serverSpoke()) {
+    loseConnection("protocol error: the server sent data after its reply to STARTTLS");
+    *result = fail(lost_);
+    return false;
+  }
+  std::string error;
+  if (!channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
+    loseConnection(error);
+    *result = fail(error);
+    return false;
+  }
+  return ehlo(false, result);
+}
+
+bool SmtpSession::logIn(SendResult* result) {
+  // With a token stored for the account the password is never sent, not even as a fallback.
+  bool withToken = !settings_.accessToken.empty();
+  SaslMechanism mechanism = withToken ? chooseOauthMechanism(capabilities_.authMechanisms)
+                                      : chooseSaslMechanism(capabilities_.authMechanisms);
+  if (mechanism == SaslMechanism::none) {
+    std::string offered;
+    for (const std::string& name : capabilities_.authMechanisms) {
+      offered += (offered.empty() ? "" : " ") + name;
+    }
+    *result = fail(withToken ? "a sign-in token is stored for this account, but the server offers "
+                               "no token login (XOAUTH2 or OAUTHBEARER; it offers: " +
+                                   printableServerText(offered) + ")"
+                             : "the server offers no login method we support (it offers: " +
+                                   printableServerText(offered) + ")");
+    return false;
+  }
+  loggingIn_ = true;
+  std::unique_ptr<SaslExchange> sasl =
+      startSaslExchange(mechanism, {settings_.userName, settings_.password, settings_.accessToken,
+                                    settings_.server, settings_.port});
+  // Every form of the credentials, and every line of the exchange, is kept out of what the
+  // server's replies may show.
+  for (const std::string& secret : sasl->secrets()) {
+    loginMask_.add(secret);
+  }
+  std::string line = std::string("AUTH ") + saslMechanismName(mechanism);
+  if (std::optional<std::string> initial = sasl->initialResponse()) {
+    loginMask_.add(*initial);
+    line += " " + *initial;
+  }
+  SmtpReply reply;
+  if (!exchange(line + "\r\n", "the reply to AUTH", &reply, result)) {
+    return false;
+  }
+  while (reply.code == 334) {
+    std::optional<std::string> response =
+        sasl->respond(reply.lines.empty() ? std::string() : reply.lines.front());
+    if (!response) {
+      // Cancel the exchange (RFC 4954) and stop: the server asks what the mechanism cannot give.
+      text("*\r\n");
+      *result = fail(std::string("protocol error: the server's challenge does not fit the ") +
+                     saslMechanismName(mechanism) + " login");
+      return false;
+    }
+    loginMask_.add(*response);
+    if (!exchange(*response + "\r\n", "the reply to AUTH", &reply, result)) {
+      return false;
+    }
+  }
+  if (reply.code == 235 && sasl->refusedInChallenge()) {
+    *result = fail("protocol error: the server accepted a token it had refused");
+    return false;
+  }
+  if (reply.code != 235) {
+    // What a challenge said is the server's too, and screened the same way, before it is cut.
+    std::string said = sasl->challengeExplanation();
+    *result = fail("login failed", &reply,
+                   said.empty() || loginMask_.quotedIn(said)
+                       ? std::string()
+                       : " (the server said: " + printableServerText(said) + ")");
+    return false;
+  }
+  loggingIn_ = false;
+  return true;
+}
+
+}  // namespace quillet

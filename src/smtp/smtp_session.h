@@ -1,0 +1,125 @@
+// One connection to an SMTP server and the conversation on it, up to where transactions begin
+// (greeting, EHLO, STARTTLS, the size check, AUTH), and the means the transactions use: commands
+// queued into flights, their replies read in order, and the one way a failed send ends.
+//
+// Everything the server sends is untrusted. Bytes that arrive before the command they would
+// answer has been sent end the send as a protocol error: a reply read ahead of its command could
+// otherwise be taken for the answer to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/byte_channel.h"
+#include "smtp/credential_mask.h"
+#include "smtp/ehlo_capabilities.h"
+#include "smtp/mail_transport.h"
+#include "smtp/smtp_reply.h"
+
+namespace quillet {
+
+struct SmtpTimeouts {
+  std::chrono::milliseconds connect{30000};  // the whole connect, every address included
+  std::chrono::milliseconds reply{30000};    // every reply but the one after the data
+  // The reply after the final ".": servers may take their time to accept a message, and a client
+  // that gives up too soon reports a message as failed that the server then delivers (RFC 5321
+  // section 4.5.3.2.6 asks for 10 minutes).
+  std::chrono::milliseconds dataReply{600000};
+  std::chrono::milliseconds stalledUpload{30000};  // an upload that makes no progress
+
+  // The defaults, or all four set to QUILLET_TEST_TIMEOUT_MS milliseconds when that variable is
+  // set: a setting meant for tests only.
+  static SmtpTimeouts fromEnvironment();
+};
+
+class SmtpSession {
+ public:
+  SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings);
+
+  // Connects and brings the conversation to where a transaction may begin: the greeting, EHLO
+  // (HELO when EHLO is refused and TLS is not wanted), STARTTLS and EHLO again when the settings
+  // want TLS, a check of `messageSize` against the server's SIZE, and the login when asked for
+  // and offered. False with the failure in `*result`, the connection closed.
+  bool open(std::uint64_t messageSize, SendResult* result);
+
+  const EhloCapabilities& capabilities() const { return capabilities_; }
+
+  // Starts a flight of commands. Every reply awaited so far has been read, so anything the server
+  // has sent meanwhile came unasked: false if so, with lostReason() set (a protocol error).
+  bool startFlight();
+
+  // Queues `line` (a command with its CRLF), whose reply `reply()` will read. False when the
+  // connection failed (see lostReason()); the replies that arrived before can still be read.
+  bool command(std::string_view line);
+  // Queues message text, which gets no reply of its own.
+  bool text(std::string_view bytes);
+  // The text queued so far ends with the final "."; its reply is awaited with the long timeout.
+  void awaitDataReply();
+  // Sends everything queued.
+  bool flush();
+
+  // Reads the reply to the oldest command that awaits one; `waitingFor` names it for a reason
+  // ("the reply to RCPT TO"). False when there is none to be had: the connection failed or timed
+  // out, or the server sent something that is not a reply (lostReason() says which). Once the
+  // connection has failed, only replies that had already arrived can be read, without waiting.
+  bool reply(SmtpReply* reply, std::string_view waitingFor);
+
+  // Whether the server has sent anything not yet read: replies that came before they were asked
+  // for (called when none is awaited), or early ones, such as a refusal during the upload.
+  bool serverSpoke();
+
+  // A reply the server sent before its command was complete (during the message text), waiting
+  // at most the ordinary reply timeout for its end; once the connection has failed, only what
+  // already arrived. False when there is none.
+  bool earlyReply(SmtpReply* reply);
+
+  // Why the connection failed, for a person; empty while it has not.
+  const std::string& lostReason() const { return lost_; }
+
+  // Ends a failed send and makes its result; the one place where a failure's status and reason
+  // are decided. The status is the code of `reply` when a reply of the server caused the failure,
+  // 1 for a local cause. The reason is `reason`, then `reply` as one printable line (during the
+  // login, without its text if it quotes the credentials), then `detail`. The conversation ends
+  // with QUIT where it is still in order, and closes at once where the connection has failed or
+  // the server is reading message text (anything sent would become part of the message).
+  SendResult fail(std::string reason, const SmtpReply* reply = nullptr,
+                  std::string_view detail = {});
+
+  // Ends a successful send: QUIT, without waiting for its answer, which changes nothing.
+  SendResult succeed();
+
+ private:
+  struct Awaited {
+    std::chrono::milliseconds timeout;
+    bool startsData = false;  // DATA: a 354 means the server now reads message text
+  };
+
+  bool connect(SendResult* result);
+  bool ehlo(bool allowHelo, SendResult* result);
+  bool startTls(SendResult* result);
+  bool logIn(SendResult* result);
+  // One command and its reply, for the steps that go one at a time.
+  bool exchange(std::string_view line, std::string_view waitingFor, SmtpReply* reply,
+                SendResult* result);
+  bool readReply(SmtpReply* reply, std::chrono::milliseconds timeout, std::string_view waitingFor);
+  void loseConnection(std::string reason);
+
+  const SmtpTimeouts& timeouts_;
+  const ServerSettings& settings_;
+  std::optional<ByteChannel> channel_;
+  SmtpReplyParser parser_;
+  std::deque<Awaited> awaited_;
+  EhloCapabilities capabilities_;
+  std::string clientName_;
+  std::string lost_;
+  std::string lastAnswered_ = "the greeting";  // the last reply read, for protocol errors
+  bool inDataText_ = false;  // the server is reading message text: only closing abandons it
+  bool loggingIn_ = false;
+  CredentialMask loginMask_;  // what replies during the login must not show
+};
+
+}  // namespace quillet
