@@ -52,6 +52,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
   }
   SendResult result = transport.send(plan.settings, composed.envelope, *composed.source);
   state.submissionResult = result.status;
+  state.failureKind = result.kind;
   if (result.status != 0) {
     SignInKind kind = plan.settings.accessToken.empty() ? SignInKind::password : SignInKind::token;
     setFailureReason(failureReason,
