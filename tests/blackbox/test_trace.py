@@ -2,8 +2,6 @@
 each command and reply and each write, and never a credential in any of its encodings."""
 
 import base64
-import hashlib
-import hmac
 import re
 
 import pytest
@@ -31,11 +29,14 @@ def every_encoding(password, user=USER):
     return forms | {form[:8] for form in forms if len(form) > 8}
 
 
-def send(run_quillet, certs, server, trace, *extra, mechanism_env=None):
+def send(run_quillet, certs, server, trace, *extra):
+    """A send with a login; `trace` is QUILLET_TRACE's value, or None for no trace."""
+    env = {**certs.client_env(), **BASE_ENV}
+    if trace is not None:
+        env["QUILLET_TRACE"] = str(trace)
     return run_quillet("-server", server.host, "-port", str(server.port), "-username", USER,
                        "-pass", PASSWORD, "-from", USER, "-to", "bob@example.org",
-                       "-subject", "traced", "-body", "hello", *extra,
-                       env={**certs.client_env(), **BASE_ENV, "QUILLET_TRACE": str(trace)})
+                       "-subject", "traced", "-body", "hello", *extra, env=env)
 
 
 @pytest.mark.parametrize("mechanism", ["PLAIN", "LOGIN", "CRAM-MD5"])
@@ -51,7 +52,8 @@ def test_trace_of_a_send_holds_no_credential(run_quillet, certs, tmp_path, mecha
     text = trace.read_bytes()
     for form in every_encoding(PASSWORD):
         assert form not in text, form
-    # The CRAM-MD5 response: the digest of whatever challenge the server sent.
+    # The CRAM-MD5 response holds a digest of 32 hex digits, which must not show either.
+    assert not re.search(rb"[0-9a-f]{32}", text), text
     for line in text.splitlines():
         assert LINE.match(line), line
     assert re.search(rb"\] C: AUTH " + mechanism.encode() + rb"( <hidden>)?\n", text), text
@@ -66,11 +68,10 @@ def test_trace_shows_the_whole_conversation(run_quillet, certs, tmp_path):
                         credentials={USER: PASSWORD}) as server:
         trace = tmp_path / "trace.txt"
         traced = send(run_quillet, certs, server, trace)
-        plain = send(run_quillet, certs, server, tmp_path / "unused", )
+        plain = send(run_quillet, certs, server, None)
         server.wait_closed()
     text = trace.read_text()
-    assert f"] connect: 127.0.0.1 port {server.port}: 1 address\n" in text or \
-        f"] connect: {server.host}" in text
+    assert f"] connect: {server.host} port {server.port}: 1 address\n" in text, text
     assert re.search(r"\] connect: [0-9.]+: connected\n", text), text
     assert re.search(r"\] TLS: TLSv1\.[23], \S+; subject CN=good; issuer CN=quillet test CA\n",
                      text), text
