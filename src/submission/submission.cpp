@@ -45,6 +45,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
         tokens->accessTokenFor(plan.settings.server, plan.settings.userName, clock);
     if (lookup.status == AccessTokenLookup::Status::failed) {
       state.submissionResult = signInFailedStatus;
+      state.failureKind = FailureKind::signIn;
       setFailureReason(failureReason, lookup.reason);
       return;
     }
