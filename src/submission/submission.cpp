@@ -46,6 +46,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
         tokens->accessTokenFor(plan.settings.server, plan.settings.userName, clock);
     if (lookup.status == AccessTokenLookup::Status::failed) {
       state.submissionResult = signInFailedStatus;
+      state.failureKind = FailureKind::signIn;
       setFailureReason(failureReason, lookup.reason);
       return;
     }
@@ -53,6 +54,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
   }
   SendResult result = transport.send(plan.settings, composed.envelope, *composed.source);
   state.submissionResult = result.status;
+  state.failureKind = result.kind;
   if (result.status != 0) {
     SignInKind kind = plan.settings.accessToken.empty() ? SignInKind::password : SignInKind::token;
     setFailureReason(failureReason,
