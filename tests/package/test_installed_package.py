@@ -33,12 +33,13 @@ def run(args, cwd, env=None):
     return subprocess.run(args, cwd=cwd, env=full_env, capture_output=True, timeout=60)
 
 
-def test_package_holds_the_program_its_module_and_its_documents(program):
+def test_package_holds_the_program_its_modules_and_its_documents(program):
     listed = subprocess.run(["dpkg-query", "-L", "quillet"], check=True, capture_output=True,
                             text=True).stdout.split()
     files = sorted(path for path in listed if os.path.isfile(path))
     assert files == [
         "/usr/bin/quillet",
+        f"{MODULE_DIR}/quillet-http.so",
         f"{MODULE_DIR}/quillet-mail.so",
         "/usr/share/doc/quillet/README.md",
         "/usr/share/doc/quillet/changelog.gz",
