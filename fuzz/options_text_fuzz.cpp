@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(quillet::readOptionsFile("opts.txt", key, fileSystem, out, &plain));
   check(plain.size() <= content.size() && plain.find('\0') == std::string::npos);
 
-  const int status = quillet::encryptOptionsFile("opts.txt", key, fileSystem, out);
-  check(status == 0 || status == 1);
-  if (status == 0) {
+  const quillet::EncryptOutcome outcome =
+      quillet::encryptOptionsFile("opts.txt", key, fileSystem, out);
+  if (outcome == quillet::EncryptOutcome::written) {
     std::string unscrambled;
     check(quillet::readOptionsFile("opts.txt.encrypt", key, fileSystem, out, &unscrambled));
     check(unscrambled == plain);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "app/run_mode.h"
 #include "app/usage_screen.h"
 #include "options/command_line.h"
@@ -29,8 +30,15 @@ void explainFailure(std::string reason, std::ostream& out, std::ostream& err) {
   err.flush();
 }
 
+// The status of a run that ended the way that gives `classic` by default and `detailed` with the
+// detailed statuses.
+int exitStatus(const RunContext& context, int classic, int detailed) {
+  return context.detailedExitStatus ? detailed : classic;
+}
+
 // The options of a send or a preview: the options file when -inputfile names one, then the
-// command line. Messages go to `out`. False when the run must end (the message is printed).
+// command line. Messages go to `out`. False when the run must end (the message is printed): an
+// options file or a body file that cannot be read.
 bool readRunOptions(std::span<const std::string> args, RunContext& context, std::ostream& out,
                     MailOptions& options) {
   locateInputFile(args, options);
@@ -48,15 +56,17 @@ bool readRunOptions(std::span<const std::string> args, RunContext& context, std:
 int runSendMode(std::span<const std::string> args, RunContext& context) {
   RunState state;
   if (!readRunOptions(args, context, context.out, state.options))
-    return 1;
+    return exitStatus(context, 1, kExitNoInput);
 
   std::string failureReason;
   context.submitter.submit(state, context.fileSystem, context.clock, context.out, &failureReason);
   if (state.submissionResult != 0)
     explainFailure(std::move(failureReason), context.out, context.err);
   writeRunReport(state, context.fileSystem, context.clock, context.out);
-  // A sent message ends with status 1 too: scripts read the outcome from the report and the log.
-  return 1;
+  // By default a sent message ends with status 1 too: scripts read the outcome from the report
+  // and the log.
+  return exitStatus(
+      context, 1, state.submissionResult == 0 ? kExitOk : detailedFailureStatus(state.failureKind));
 }
 
 // Standard output as the destination of a preview.
@@ -111,7 +121,7 @@ int runPreviewMode(std::span<const std::string> args, RunContext& context) {
   if (destination != "-" && (destination.empty() || destination[0] == '-')) {
     context.out << "Preview output [" << destination
                 << "] must be a file name or - for standard output\n";
-    return 1;
+    return exitStatus(context, 1, kExitUsage);
   }
   const bool toStandardOutput = destination == "-";
   std::ostream& out = toStandardOutput ? context.err : context.out;
@@ -122,7 +132,7 @@ int runPreviewMode(std::span<const std::string> args, RunContext& context) {
 
   RunState state;
   if (!readRunOptions(sendArgs, context, out, state.options))
-    return 1;
+    return exitStatus(context, 1, kExitNoInput);
   state.preview.emplace().destination = destination;
 
   StandardOutputFile standardOutput(context.out);
@@ -133,7 +143,23 @@ int runPreviewMode(std::span<const std::string> args, RunContext& context) {
   if (!state.preview->written)
     explainFailure(std::move(failureReason), out, context.err);
   writeRunReport(state, context.fileSystem, context.clock, out);
-  return state.preview->written ? 0 : 1;
+  if (state.preview->written)
+    return kExitOk;
+  return exitStatus(context, 1, detailedFailureStatus(state.failureKind));
+}
+
+int runEncryptMode(std::span<const std::string> args, RunContext& context) {
+  switch (encryptOptionsFile(args[2], context.optionsKey, context.fileSystem, context.out)) {
+    case EncryptOutcome::written:
+      return kExitOk;
+    case EncryptOutcome::inputUnreadable:
+      return exitStatus(context, 1, kExitNoInput);
+    case EncryptOutcome::nothingToScramble:
+      return exitStatus(context, 1, kExitDataError);
+    case EncryptOutcome::copyUnwritable:
+      return exitStatus(context, 1, kExitCantCreate);
+  }
+  return 1;
 }
 
 }  // namespace
@@ -143,9 +169,10 @@ int runQuillet(std::span<const std::string> args, RunContext& context) {
   switch (chooseRunMode(args)) {
     case RunMode::usageMode:
       printUsage(context.out);
+      status = exitStatus(context, 1, kExitUsage);
       break;
     case RunMode::encryptMode:
-      status = encryptOptionsFile(args[2], context.optionsKey, context.fileSystem, context.out);
+      status = runEncryptMode(args, context);
       break;
     case RunMode::oauthLoginMode:
       if (context.oauthLogin == nullptr) {

@@ -22,25 +22,29 @@ struct RunContext {
   std::ostream& err;                 // why a send or a sign-in failed, and warnings that must not
                                      // disturb `out`
   OauthLogin* oauthLogin = nullptr;  // the -oauth-login run mode; null where it is not built
+  bool detailedExitStatus = false;   // QUILLET_EXIT_STATUS=detailed: the statuses of sysexits.h
 };
 
 // Runs quillet on `args` (the program's own name first, then its arguments) and returns the exit
-// status the process must end with. Never ends the process itself.
-//  - usage mode: the usage screen; status 1;
+// status the process must end with. Never ends the process itself. The default statuses are
+// given first; with context.detailedExitStatus the detailed ones follow in brackets.
+//  - usage mode: the usage screen; status 1 [64];
 //  - encrypt mode: the scrambled copy of the file named by the second argument; status 0 once it
-//    is written, else 1;
+//    is written, else 1 [66 input unreadable, 65 nothing to scramble, 73 copy unwritable];
 //  - oauth-login mode: the sign-in that the arguments after the mode word describe; status 0 once
 //    the token is stored, else 1;
 //  - send mode: options file (when -inputfile names one), then the command line, then the
 //    submission, one line on `err` saying why when it fails, and the run report; status 1, a
-//    successful send included. An options file or a body file that cannot be opened ends the run
-//    before anything is sent or logged. A plain options file that keeps a password where others
-//    can read it gets one warning line on `err`;
+//    successful send included [0 sent, else by the failure's kind: detailedFailureStatus]. An
+//    options file or a body file that cannot be opened ends the run before anything is sent or
+//    logged [66]. A plain options file that keeps a password where others can read it gets one
+//    warning line on `err`;
 //  - preview mode ("-preview DESTINATION" and a send-mode command line): the same options and
 //    report, but the message is written to the file DESTINATION, or to `out` for "-" (everything
 //    else then goes to `err`), instead of being sent; the report and the log say nothing was
-//    sent. Status 0 once the message is written, else 1. A DESTINATION that starts with "-"
-//    (other than "-" itself) or is empty is refused before anything else.
+//    sent. Status 0 once the message is written, else 1 [as a send; 73 when the output cannot be
+//    written]. A DESTINATION that starts with "-" (other than "-" itself) or is empty is refused
+//    before anything else [64].
 int runQuillet(std::span<const std::string> args, RunContext& context);
 
 }  // namespace quillet

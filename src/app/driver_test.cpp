@@ -15,24 +15,26 @@
 namespace quillet {
 namespace {
 
-// Records what it was asked to send and refuses it.
+// Records what it was asked to send and gives `result`: by default a refusal.
 class RefusingTransport final : public MailTransport {
  public:
   SendResult send(const ServerSettings& settings, const Envelope&, MessageSource&) override {
     ++sends;
     lastServer = settings.server;
-    return {554, "554 refused\r\nsecond line"};
+    return result;
   }
   int sends = 0;
   std::string lastServer;
+  SendResult result{554, "554 refused\r\nsecond line"};
 };
 
 class DriverTest : public testing::Test {
  protected:
-  int run(std::vector<std::string> arguments) {
+  int run(std::vector<std::string> arguments, bool detailedExitStatus = false) {
     arguments.insert(arguments.begin(), "quillet");
     TransportSubmitter submitter(transport);
     RunContext context{files, clock, submitter, "^", out, err};
+    context.detailedExitStatus = detailedExitStatus;
     return runQuillet(arguments, context);
   }
 
@@ -233,6 +235,67 @@ TEST_F(PreviewModeTest, OptionsFileMessagesFollowTheReport) {
   EXPECT_EQ(run(message({"-preview", "-", "-inputfile", "missing.txt"})), 1);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "Input file [missing.txt] open failure\n");
+}
+
+// One row per way a run can end without the SMTP conversation deciding it: the default status
+// and the detailed one.
+struct ExitCase {
+  const char* what;
+  std::vector<std::string> args;
+  int classic;
+  int detailed;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class RunExitStatus : public DriverTest, public testing::WithParamInterface<ExitCase> {
+ protected:
+  RunExitStatus() {
+    files.addFile("opts.txt", "-server \"s\"");
+    files.addFile("empty.txt", "");
+    files.addUnreadableFile("locked.txt");
+    files.failWritesTo("ro.txt.encrypt");
+    files.addFile("ro.txt", "-server \"s\"");
+    files.failWritesTo("out.eml");
+    transport.result = {};
+  }
+};
+
+TEST_P(RunExitStatus, DefaultAndDetailed) {
+  EXPECT_EQ(run(GetParam().args), GetParam().classic) << out.str() << err.str();
+  EXPECT_EQ(run(GetParam().args, true), GetParam().detailed) << out.str() << err.str();
+}
+
+const std::vector<std::string> kMessage = {"-from", "o@example.org", "-to", "a@example.org"};
+
+std::vector<std::string> with(std::vector<std::string> head,
+                              const std::vector<std::string>& tail = kMessage) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunExitStatus,
+    testing::Values(
+        ExitCase{"usage screen", {}, 1, 64}, ExitCase{"sent", kMessage, 1, 0},
+        ExitCase{"options file unreadable", with({"-inputfile", "missing.txt"}), 1, 66},
+        ExitCase{"body file unreadable", with({"-textbody", "locked.txt"}), 1, 66},
+        ExitCase{"message refused by the composer", {"-from", "o@example.org", "-to", "x"}, 1, 65},
+        ExitCase{"encrypted", {"-encrypt", "opts.txt"}, 0, 0},
+        ExitCase{"encrypt input unreadable", {"-encrypt", "missing.txt"}, 1, 66},
+        ExitCase{"encrypt nothing to scramble", {"-encrypt", "empty.txt"}, 1, 65},
+        ExitCase{"encrypt copy unwritable", {"-encrypt", "ro.txt"}, 1, 73},
+        ExitCase{"preview written", with({"-preview", "ok.eml"}), 0, 0},
+        ExitCase{"preview output refused", with({"-preview", "-x"}), 1, 64},
+        ExitCase{"preview output unwritable", with({"-preview", "out.eml"}), 1, 73},
+        ExitCase{"preview of a refused message", {"-preview", "ok.eml", "-to", "x"}, 1, 65},
+        ExitCase{"preview options file unreadable",
+                 with({"-preview", "ok.eml", "-inputfile", "missing.txt"}), 1, 66}));
+
+TEST_F(DriverTest, SendFailureOfNoKnownKindIsOneInTheDetailedStatusesToo) {
+  EXPECT_EQ(run({"-from", "o@example.org", "-to", "a@example.org"}, true), 1);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void MailModuleSubmitter::submit(RunState& state, FileSystem& fileSystem, Clock&
   if (loaded == nullptr) {
     out << "Mail Sending .....\n";
     state.submissionResult = 1;
+    state.failureKind = FailureKind::local;
     return;
   }
   loaded->submit(state, fileSystem, clock, out, failureReason);
@@ -34,6 +35,7 @@ void MailModuleSubmitter::writePreview(RunState& state, FileSystem& fileSystem, 
   Submitter* loaded = layer(failureReason);
   if (loaded == nullptr) {
     state.preview.value().written = false;
+    state.failureKind = FailureKind::local;
     return;
   }
   loaded->writePreview(state, fileSystem, clock, message, failureReason);

@@ -22,8 +22,9 @@ std::chrono::milliseconds timeLeft(ByteChannel::Clock::time_point deadline) {
 
 }  // namespace
 
-ByteChannel::ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout)
-    : socket_(std::move(socket)), stallTimeout_(stallTimeout) {}
+ByteChannel::ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout,
+                         ProtocolTrace& trace)
+    : socket_(std::move(socket)), stallTimeout_(stallTimeout), trace_(trace) {}
 
 ByteChannel::~ByteChannel() = default;
 
@@ -88,6 +89,9 @@ ByteChannel::Raw ByteChannel::receiveRaw(std::string* error) {
 }
 
 bool ByteChannel::writeAll(std::string_view data, std::string* error) {
+  if (data.empty())
+    return true;
+  const std::size_t total = data.size();
   Clock::time_point lastProgress = Clock::now();
   while (!data.empty()) {
     std::size_t sent = 0;
@@ -122,6 +126,7 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
       receiveRaw(&ignored);
     }
   }
+  trace_.record(ProtocolTrace::Event::written, std::to_string(total) + " bytes");
   return true;
 }
 
@@ -172,8 +177,10 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
     return false;
   }
   for (;;) {
-    switch (tls_->handshake(error)) {
+    TlsSession::Progress progress = tls_->handshake(error);
+    switch (progress) {
       case TlsSession::Progress::done:
+        trace_.record(ProtocolTrace::Event::tls, tls_->describe());
         return true;
       case TlsSession::Progress::wantRead:
         break;
@@ -181,6 +188,9 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
       case TlsSession::Progress::failed: {
         if (!inputError_.empty()) {
           *error = inputError_ + " during the TLS handshake";
+        } else {
+          // The certificate, or no version or cipher that both sides accept.
+          tlsRefused_ = progress == TlsSession::Progress::failed;
         }
         // Tell the server why (an alert such as "unknown CA"), as far as it still listens.
         flushBriefly();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/protocol_trace.h"
 #include "net/socket.h"
 #include "net/tls_session.h"
 
@@ -26,7 +27,9 @@ class ByteChannel {
 
   // `socket`: a connected socket. `stallTimeout`: how long a write may make no progress before
   // the send fails.
-  ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout);
+  // `trace` (borrowed) learns of every write and of the TLS session once established.
+  ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout,
+              ProtocolTrace& trace = noTrace());
   ~ByteChannel();
 
   bool secure() const { return tls_ != nullptr; }
@@ -38,6 +41,9 @@ class ByteChannel {
   // with `error` on failure, after sending whatever alert TLS produced; the channel must then only
   // be closed.
   bool startTls(const std::string& host, Clock::time_point deadline, std::string* error);
+  // After a failed startTls: whether TLS itself was refused (the certificate failed the check, or
+  // the two sides could not agree), as opposed to a connection that failed or timed out.
+  bool tlsRefused() const { return tlsRefused_; }
 
   // Queues bytes for sending; sends the queue when it has grown past a threshold, which bounds
   // the memory a long message needs. False with `error` when the connection fails.
@@ -84,6 +90,8 @@ class ByteChannel {
   std::string plainInput_;
   bool inputEnded_ = false;  // the server closed its side, or receiving failed
   std::string inputError_;   // why receiving failed; empty after an orderly close
+  ProtocolTrace& trace_;
+  bool tlsRefused_ = false;
 };
 
 }  // namespace quillet

@@ -58,7 +58,7 @@ struct Running {
 
 Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout,
                     std::chrono::milliseconds stagger, std::vector<ConnectAttempt>* failures,
-                    std::size_t* untried) {
+                    std::size_t* untried, ProtocolTrace& trace) {
   failures->clear();
   Clock::time_point deadline = Clock::now() + timeout;
   Clock::time_point nextStart = Clock::now();
@@ -70,11 +70,16 @@ Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::mi
     while (next < addresses.size() && (running.empty() || Clock::now() >= nextStart) &&
            Clock::now() < deadline) {
       attempts.push_back({addresses[next++], ""});
+      trace.record(ProtocolTrace::Event::connect, attempts.back().address.text() + ": trying");
       bool connected = false;
       Socket socket = startConnecting(attempts.back().address, &connected, &attempts.back().error);
       if (connected) {
+        trace.record(ProtocolTrace::Event::connect, attempts.back().address.text() + ": connected");
         return socket;
       }
+      if (!socket.valid())
+        trace.record(ProtocolTrace::Event::connect,
+                     attempts.back().address.text() + ": " + attempts.back().error);
       if (socket.valid()) {
         running.push_back({std::move(socket), attempts.size() - 1});
         nextStart = Clock::now() + stagger;
@@ -103,6 +108,9 @@ Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::mi
         continue;
       }
       std::string why = connectError(running[i].socket);
+      const SocketAddress& address = attempts[running[i].attempt].address;
+      trace.record(ProtocolTrace::Event::connect,
+                   address.text() + ": " + (why.empty() ? "connected" : why));
       if (why.empty()) {
         return std::move(running[i].socket);  // the rest close as `running` goes
       }
@@ -113,6 +121,8 @@ Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::mi
   }
   for (const Running& attempt : running) {
     attempts[attempt.attempt].error = "timed out";
+    trace.record(ProtocolTrace::Event::connect,
+                 attempts[attempt.attempt].address.text() + ": timed out");
   }
   *failures = std::move(attempts);
   *untried = addresses.size() - next;
@@ -120,7 +130,11 @@ Socket connectToAny(const std::vector<SocketAddress>& addresses, std::chrono::mi
 }
 
 Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                  std::string* error) {
+                  std::string* error, FailureKind* kind, ProtocolTrace& trace) {
+  FailureKind ignored;
+  if (kind == nullptr)
+    kind = &ignored;
+  *kind = FailureKind::temporary;
   Clock::time_point deadline = Clock::now() + timeout;
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
@@ -128,19 +142,25 @@ Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::mill
   }
   if (name.empty()) {
     *error = "no server name given";
+    *kind = FailureKind::unknownHost;
     return {};
   }
   std::vector<SocketAddress> addresses;
   std::string why;
   if (!resolveAddresses(name, port, &addresses, &why)) {
     *error = "cannot resolve " + name + ": " + why;
+    trace.record(ProtocolTrace::Event::connect, *error);
+    *kind = FailureKind::unknownHost;
     return {};
   }
   // The resolver's time counts against the one timeout of the whole connect.
   std::vector<ConnectAttempt> failures;
   std::size_t untried = 0;
+  trace.record(ProtocolTrace::Event::connect, name + " port " + std::to_string(port) + ": " +
+                                                  std::to_string(addresses.size()) + " address" +
+                                                  (addresses.size() == 1 ? "" : "es"));
   Socket socket = connectToAny(interleaveFamilies(addresses), until(deadline),
-                               kConnectionAttemptDelay, &failures, &untried);
+                               kConnectionAttemptDelay, &failures, &untried, trace);
   if (socket.valid()) {
     return socket;
   }

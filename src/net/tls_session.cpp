@@ -120,6 +120,36 @@ std::string TlsSession::describeError(int result, const char* doing) {
   return std::string("TLS failed ") + doing + ": " + text;
 }
 
+namespace {
+
+// One certificate name in the RFC 2253 form ("CN=mail.example.org,O=Example").
+std::string nameText(const X509_NAME* name) {
+  if (name == nullptr)
+    return "(none)";
+  BIO* memory = BIO_new(BIO_s_mem());
+  if (memory == nullptr)
+    return "(unknown)";
+  X509_NAME_print_ex(memory, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  long length = BIO_get_mem_data(memory, &data);
+  std::string text(data, length > 0 ? static_cast<std::size_t>(length) : 0);
+  BIO_free(memory);
+  return text;
+}
+
+}  // namespace
+
+std::string TlsSession::describe() const {
+  std::string text = std::string(SSL_get_version(ssl_)) + ", " + SSL_get_cipher_name(ssl_);
+  X509* certificate = SSL_get1_peer_certificate(ssl_);
+  if (certificate != nullptr) {
+    text += "; subject " + nameText(X509_get_subject_name(certificate)) + "; issuer " +
+            nameText(X509_get_issuer_name(certificate));
+    X509_free(certificate);
+  }
+  return text;
+}
+
 TlsSession::Progress TlsSession::handshake(std::string* error) {
   ERR_clear_error();
   int result = SSL_do_handshake(ssl_);

@@ -55,6 +55,10 @@ class TlsSession {
   // Queues the close_notify alert.
   void shutdown();
 
+  // The established session for a person: "TLSv1.3, TLS_AES_256_GCM_SHA384; subject
+  // CN=mail.example.org; issuer CN=Example CA" (the names are the server's, untrusted text).
+  std::string describe() const;
+
   // TLS records waiting to be sent, oldest first; consumeOutput drops the first `count` bytes.
   std::string_view pendingOutput() const;
   void consumeOutput(std::size_t count);

@@ -22,15 +22,15 @@ std::string scrambleBytes(std::string_view data, std::string_view key) {
   return result;
 }
 
-int encryptOptionsFile(const std::string& name, std::string_view key, FileSystem& fileSystem,
-                       std::ostream& out) {
+EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
+                                  FileSystem& fileSystem, std::ostream& out) {
   const std::string copyName = name + std::string(kScrambledMark);
 
   std::string content;
   std::string error;
   if (!fileSystem.readWholeFile(name, &content, &error)) {
     out << "Failed to open input file [" << name << "]\n";
-    return 1;
+    return EncryptOutcome::inputUnreadable;
   }
   std::string text = textUpToZero(std::move(content));
 
@@ -38,15 +38,15 @@ int encryptOptionsFile(const std::string& name, std::string_view key, FileSystem
     out << "Failed to encrypt input file " << name
         << "\nPlease check your file.You can enter quillet to check what can be put into .txt "
            "file\n";
-    return 1;
+    return EncryptOutcome::nothingToScramble;
   }
 
   if (!fileSystem.replaceFile(copyName, scrambleBytes(text, key), &error)) {
     out << "Failed to write encrypted file [" << copyName << "]: " << error << "\n";
-    return 1;
+    return EncryptOutcome::copyUnwritable;
   }
   out << "Encrypt file " << name << " to " << copyName << " successfully\n";
-  return 0;
+  return EncryptOutcome::written;
 }
 
 bool readOptionsFile(const std::string& inputFile, std::string_view key, FileSystem& fileSystem,

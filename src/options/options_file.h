@@ -17,18 +17,25 @@ namespace quillet {
 // `key` must not be empty.
 std::string scrambleBytes(std::string_view data, std::string_view key);
 
+// How the -encrypt run mode ended.
+enum class EncryptOutcome {
+  written,            // the scrambled copy is complete
+  inputUnreadable,    // the plain file cannot be opened or read
+  nothingToScramble,  // its text holds neither "-server" nor "-pass"
+  copyUnwritable,     // the copy cannot be written
+};
+
 // The -encrypt run mode: reads the plain options file `name` whole, takes its text up to the first
 // zero byte and writes the text scrambled with `key` to `name` + ".encrypt", readable and writable
 // by its owner only (it usually holds a password), replacing any earlier copy. Messages go to
-// `out`. Returns the run's exit status:
-//  - 1 after "Failed to open input file [name]" when `name` cannot be opened or read;
-//  - 1 after the two-line "Failed to encrypt input file" message when the text holds neither
-//    "-server" nor "-pass" (nothing is written);
-//  - 1 after "Failed to write encrypted file [copy]: reason" when the copy cannot be written (an
-//    earlier copy is then left as it was);
-//  - 0 after "Encrypt file name to copy successfully", printed only once the copy is complete.
-int encryptOptionsFile(const std::string& name, std::string_view key, FileSystem& fileSystem,
-                       std::ostream& out);
+// `out`, one per outcome:
+//  - inputUnreadable: "Failed to open input file [name]";
+//  - nothingToScramble: the two-line "Failed to encrypt input file" message (nothing is written);
+//  - copyUnwritable: "Failed to write encrypted file [copy]: reason" (an earlier copy is then left
+//    as it was);
+//  - written: "Encrypt file name to copy successfully", printed only once the copy is complete.
+EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
+                                  FileSystem& fileSystem, std::ostream& out);
 
 // Reads the options file named by `inputFile` whole and gives its options text in `text`: the
 // content, unscrambled with `key` when the name contains ".encrypt", up to its first zero byte.

@@ -38,7 +38,7 @@ TEST(ScrambleBytesTest, IsItsOwnInverseForEveryByteValue) {
 
 class EncryptOptionsFileTest : public testing::Test {
  protected:
-  int encrypt(const std::string& name, const std::string& key = kKey) {
+  EncryptOutcome encrypt(const std::string& name, const std::string& key = kKey) {
     return encryptOptionsFile(name, key, files, out);
   }
   // What a send-mode run takes from the options file `name`.
@@ -57,7 +57,7 @@ class EncryptOptionsFileTest : public testing::Test {
 
 TEST_F(EncryptOptionsFileTest, WritesTheScrambledCopyBesideThePlainFile) {
   files.addFile("dir/moptions.txt", "-server \"s\" -pass \"p\"");
-  EXPECT_EQ(encrypt("dir/moptions.txt"), 0);
+  EXPECT_EQ(encrypt("dir/moptions.txt"), EncryptOutcome::written);
   EXPECT_EQ(out.str(), "Encrypt file dir/moptions.txt to dir/moptions.txt.encrypt successfully\n");
   const std::string* copy = files.contents("dir/moptions.txt.encrypt");
   ASSERT_NE(copy, nullptr);
@@ -75,7 +75,7 @@ TEST_F(EncryptOptionsFileTest, CopyReadsBackToTheOptionsOfThePlainFile) {
   files.addFile("short.txt", "-pass \"x" + kKey + "y\" -port \"25\"");
 
   for (const std::string& name : {"long.txt"s, "short.txt"s}) {
-    ASSERT_EQ(encrypt(name), 0) << name;
+    ASSERT_EQ(encrypt(name), EncryptOutcome::written) << name;
     EXPECT_EQ(files.contents(name + ".encrypt")->size(), files.contents(name)->size());
     EXPECT_EQ(optionsFrom(name + ".encrypt"), optionsFrom(name)) << name;
   }
@@ -85,21 +85,21 @@ TEST_F(EncryptOptionsFileTest, CopyReadsBackToTheOptionsOfThePlainFile) {
 
 TEST_F(EncryptOptionsFileTest, ACopyReadsBackOnlyWithItsOwnKey) {
   files.addFile("o.txt", "-server \"s\"");
-  ASSERT_EQ(encrypt("o.txt", "site key"), 0);
+  ASSERT_EQ(encrypt("o.txt", "site key"), EncryptOutcome::written);
   EXPECT_EQ(optionsFrom("o.txt.encrypt", "site key"), (OptionValues{{"server", "s"}}));
   EXPECT_EQ(optionsFrom("o.txt.encrypt", kKey), OptionValues{});
 }
 
 TEST_F(EncryptOptionsFileTest, TextEndsAtTheFirstZeroByte) {
   files.addFile("z.txt", "-server \"s\"\0-pass \"p\""s);
-  ASSERT_EQ(encrypt("z.txt"), 0);
+  ASSERT_EQ(encrypt("z.txt"), EncryptOutcome::written);
   EXPECT_EQ(*files.contents("z.txt.encrypt"), scrambleBytes("-server \"s\"", kKey));
 }
 
 TEST_F(EncryptOptionsFileTest, ReplacesAnEarlierCopyEntirely) {
   files.addFile("o.txt", "-pass \"p\"");
   files.addFile("o.txt.encrypt", std::string(5000, 'x'));
-  ASSERT_EQ(encrypt("o.txt"), 0);
+  ASSERT_EQ(encrypt("o.txt"), EncryptOutcome::written);
   EXPECT_EQ(*files.contents("o.txt.encrypt"), scrambleBytes("-pass \"p\"", kKey));
 }
 
@@ -117,12 +117,12 @@ class EncryptContentCheckTest : public EncryptOptionsFileTest,
 
 TEST_P(EncryptContentCheckTest, NeedsServerOrPassSomewhere) {
   files.addFile("o.txt", GetParam().text);
-  int status = encrypt("o.txt");
+  EncryptOutcome outcome = encrypt("o.txt");
   if (GetParam().accepted) {
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(outcome, EncryptOutcome::written);
     EXPECT_NE(files.contents("o.txt.encrypt"), nullptr);
   } else {
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcome, EncryptOutcome::nothingToScramble);
     EXPECT_EQ(out.str(),
               "Failed to encrypt input file o.txt\nPlease check your file.You can enter quillet "
               "to check what can be put into .txt file\n");
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EncryptOptionsFileTest, ScrambledInputIsCheckedAsItStands) {
   files.addFile("o.txt.encrypt", scrambleBytes("-server \"s\"", kKey));
-  EXPECT_EQ(encrypt("o.txt.encrypt"), 1);
+  EXPECT_EQ(encrypt("o.txt.encrypt"), EncryptOutcome::nothingToScramble);
   EXPECT_EQ(files.contents("o.txt.encrypt.encrypt"), nullptr);
 }
 
@@ -153,7 +153,7 @@ TEST_F(EncryptOptionsFileTest, InputThatCannotBeOpened) {
   files.addDirectory("folder");
   for (const std::string& name : {"missing.txt"s, "locked.txt"s, "folder"s, ""s}) {
     out.str("");
-    EXPECT_EQ(encrypt(name), 1);
+    EXPECT_EQ(encrypt(name), EncryptOutcome::inputUnreadable);
     EXPECT_EQ(out.str(), "Failed to open input file [" + name + "]\n");
     EXPECT_EQ(files.contents(name + ".encrypt"), nullptr);
   }
@@ -163,7 +163,7 @@ TEST_F(EncryptOptionsFileTest, CopyThatCannotBeWrittenIsAFailureWithoutSuccessLi
   files.addFile("o.txt", "-server \"s\"");
   files.addFile("o.txt.encrypt", "earlier copy");
   files.failWritesTo("o.txt.encrypt");
-  EXPECT_EQ(encrypt("o.txt"), 1);
+  EXPECT_EQ(encrypt("o.txt"), EncryptOutcome::copyUnwritable);
   EXPECT_EQ(out.str(), "Failed to write encrypted file [o.txt.encrypt]: Permission denied\n");
   EXPECT_EQ(*files.contents("o.txt.encrypt"), "earlier copy");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mime/outgoing_message.h"
+#include "report/run_state.h"
 
 namespace quillet {
 
@@ -33,6 +34,7 @@ struct SendResult {
   int status = 0;
   std::string reason;
   std::string enhancedStatus;  // "5.7.139" when the server's reply that ended it carried one
+  FailureKind kind = FailureKind::none;  // why it failed, for the detailed exit statuses
 };
 
 class MailTransport {

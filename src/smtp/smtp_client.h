@@ -15,7 +15,9 @@ namespace quillet {
 
 class SmtpClient final : public MailTransport {
  public:
-  explicit SmtpClient(SmtpTimeouts timeouts = SmtpTimeouts::fromEnvironment());
+  // `trace` (borrowed, kept for every send) receives each conversation (SmtpSession).
+  explicit SmtpClient(SmtpTimeouts timeouts = SmtpTimeouts::fromEnvironment(),
+                      ProtocolTrace& trace = noTrace());
 
   // Sends `message` to every recipient of `envelope`, or to none: when the server refuses any
   // recipient the message data is never sent. Status 0: the server accepted the message for every
@@ -29,6 +31,7 @@ class SmtpClient final : public MailTransport {
 
  private:
   SmtpTimeouts timeouts_;
+  ProtocolTrace& trace_;
 };
 
 }  // namespace quillet

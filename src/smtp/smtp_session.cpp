@@ -44,42 +44,63 @@ std::string clientName(const Socket& socket) {
   return literal.empty() ? "[127.0.0.1]" : literal;
 }
 
+// Why TLS could not be started: refused by one side (the certificate, no common version or
+// cipher), a server that broke the protocol, or a connection that failed.
+FailureKind tlsFailureKind(const ByteChannel& channel, std::string_view error) {
+  if (channel.tlsRefused())
+    return FailureKind::tlsPolicy;
+  return error.starts_with("protocol error") ? FailureKind::protocol : FailureKind::temporary;
+}
+
 }  // namespace
 
-SmtpSession::SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings)
-    : timeouts_(timeouts), settings_(settings) {}
+SmtpSession::SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings,
+                         ProtocolTrace& trace)
+    : timeouts_(timeouts), settings_(settings), trace_(trace) {}
 
-void SmtpSession::loseConnection(std::string reason) {
+void SmtpSession::loseConnection(std::string reason, FailureKind kind) {
   if (lost_.empty()) {
     lost_ = std::move(reason);
+    lostKind_ = kind;
   }
 }
 
-SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::string_view detail) {
+SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::string_view detail,
+                             FailureKind kind) {
   int status = 1;
   std::string enhancedStatus;
   if (reply != nullptr) {
     status = reply->code == 0 ? 1 : reply->code;
     enhancedStatus = reply->enhancedStatus();
     reason += ": " + (loggingIn_ ? loginMask_.describe(*reply) : reply->describe());
+    kind = reply->code / 100 == 4   ? FailureKind::temporary
+           : reply->code / 100 == 5 ? (loggingIn_ ? FailureKind::signIn : FailureKind::refused)
+                                    : FailureKind::protocol;
+  } else if (kind == FailureKind::none) {
+    kind = lost_.empty() ? FailureKind::local : lostKind_;
   }
   reason += detail;
   if (channel_) {
     // Replies still awaited leave the server's state in doubt: it may have accepted DATA.
     if (lost_.empty() && !inDataText_ && awaited_.empty()) {
       std::string ignored;
+      trace_.record(ProtocolTrace::Event::sent, "QUIT");
       channel_->queue("QUIT\r\n", &ignored);
     }
     channel_->closeAfterSending();
     channel_.reset();
   }
   awaited_.clear();
-  return {status, std::move(reason), std::move(enhancedStatus)};
+  trace_.record(ProtocolTrace::Event::note, "the send failed; the connection is closed");
+  SendResult result(status, std::move(reason), std::move(enhancedStatus));
+  result.kind = kind;
+  return result;
 }
 
 SendResult SmtpSession::succeed() {
   if (channel_) {
     std::string ignored;
+    trace_.record(ProtocolTrace::Event::sent, "QUIT");
     channel_->queue("QUIT\r\n", &ignored);
     channel_->closeAfterSending();
     channel_.reset();
@@ -88,6 +109,11 @@ SendResult SmtpSession::succeed() {
 }
 
 bool SmtpSession::text(std::string_view bytes) {
+  textBytes_ += bytes.size();
+  return queue(bytes);
+}
+
+bool SmtpSession::queue(std::string_view bytes) {
   if (!lost_.empty()) {
     return false;
   }
@@ -101,10 +127,29 @@ bool SmtpSession::text(std::string_view bytes) {
 
 bool SmtpSession::command(std::string_view line) {
   awaited_.push_back({timeouts_.reply, line == "DATA\r\n"});
-  return text(line);
+  std::string_view shown = line.substr(0, line.find('\r'));
+  if (loggingIn_) {
+    // The AUTH command keeps its mechanism; its initial response and every later line of the
+    // exchange are credentials.
+    std::string masked(kHiddenMark);
+    if (shown.starts_with("AUTH ")) {
+      std::size_t space = shown.find(' ', 5);
+      masked = std::string(shown.substr(0, space));
+      if (space != std::string_view::npos)
+        masked += " " + std::string(kHiddenMark);
+    }
+    trace_.record(ProtocolTrace::Event::sent, masked);
+  } else {
+    trace_.record(ProtocolTrace::Event::sent, shown);
+  }
+  textBytes_ = 0;
+  return queue(line);
 }
 
 void SmtpSession::awaitDataReply() {
+  trace_.record(ProtocolTrace::Event::sent, "(message text, " + std::to_string(textBytes_) +
+                                                " bytes dot-stuffed, ending with \".\")");
+  textBytes_ = 0;
   awaited_.push_back({timeouts_.dataReply});
   inDataText_ = false;
 }
@@ -130,9 +175,11 @@ bool SmtpSession::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
     std::string error;
     switch (parser_.next(reply, &error)) {
       case SmtpReplyParser::Status::reply:
+        traceReply(*reply);
         return true;
       case SmtpReplyParser::Status::malformed:
-        loseConnection("protocol error: " + error + " (waiting for " + waiting + ")");
+        loseConnection("protocol error: " + error + " (waiting for " + waiting + ")",
+                       FailureKind::protocol);
         return false;
       case SmtpReplyParser::Status::needMore:
         break;
@@ -164,9 +211,22 @@ bool SmtpSession::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
   }
 }
 
+void SmtpSession::traceReply(const SmtpReply& reply) {
+  std::string code = std::to_string(reply.code);
+  // A challenge of the login, or a reply that quotes what we sent, would show credentials.
+  if (loggingIn_ && (reply.code == 334 || loginMask_.quotedIn(reply))) {
+    trace_.record(ProtocolTrace::Event::received, code + " " + std::string(kHiddenMark));
+    return;
+  }
+  for (std::size_t i = 0; i < reply.lines.size(); ++i) {
+    trace_.record(ProtocolTrace::Event::received,
+                  code + (i + 1 < reply.lines.size() ? "-" : " ") + reply.lines[i]);
+  }
+}
+
 bool SmtpSession::reply(SmtpReply* reply, std::string_view waitingFor) {
   if (awaited_.empty() || !channel_) {
-    loseConnection("internal error: no reply is awaited");
+    loseConnection("internal error: no reply is awaited", FailureKind::local);
     return false;
   }
   Awaited awaited = awaited_.front();
@@ -207,8 +267,9 @@ bool SmtpSession::startFlight() {
   if (!lost_.empty() || !awaited_.empty() || !serverSpoke()) {
     return true;
   }
-  loseConnection("protocol error: the server sent data that no command asked for, after " +
-                 lastAnswered_);
+  loseConnection(
+      "protocol error: the server sent data that no command asked for, after " + lastAnswered_,
+      FailureKind::protocol);
   return false;
 }
 
@@ -229,16 +290,17 @@ bool SmtpSession::exchange(std::string_view line, std::string_view waitingFor, S
 bool SmtpSession::connect(SendResult* result) {
   std::uint16_t port = parsePort(settings_.port);
   std::string error;
-  Socket socket = connectTcp(settings_.server, port, timeouts_.connect, &error);
+  FailureKind kind = FailureKind::temporary;
+  Socket socket = connectTcp(settings_.server, port, timeouts_.connect, &error, &kind, trace_);
   if (!socket.valid()) {
-    *result = fail(error);
+    *result = fail(error, nullptr, {}, kind);
     return false;
   }
   clientName_ = clientName(socket);
-  channel_.emplace(std::move(socket), timeouts_.stalledUpload);
+  channel_.emplace(std::move(socket), timeouts_.stalledUpload, trace_);
   if (settings_.useSsl && port == kImplicitTlsPort &&
       !channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
-    loseConnection(error);
+    loseConnection(error, tlsFailureKind(*channel_, error));
     *result = fail(error);
     return false;
   }
@@ -266,7 +328,8 @@ bool SmtpSession::open(std::uint64_t messageSize, SendResult* result) {
   // A message the server has said it will not take goes no further, credentials included.
   if (capabilities_.size && capabilities_.sizeLimit > 0 && messageSize > capabilities_.sizeLimit) {
     *result = fail("the message is " + std::to_string(messageSize) + " bytes, more than the " +
-                   std::to_string(capabilities_.sizeLimit) + " bytes the server takes (SIZE)");
+                       std::to_string(capabilities_.sizeLimit) + " bytes the server takes (SIZE)",
+                   nullptr, {}, FailureKind::refused);
     return false;
   }
   if (settings_.authenticate && !capabilities_.authMechanisms.empty() && !logIn(result)) {
@@ -303,7 +366,7 @@ bool SmtpSession::ehlo(bool allowHelo, SendResult* result) {
 bool SmtpSession::startTls(SendResult* result) {
   // TLS is required: if it cannot be had, nothing more is sent, credentials least of all.
   if (!capabilities_.startTls) {
-    *result = fail("the server does not offer STARTTLS");
+    *result = fail("the server does not offer STARTTLS", nullptr, {}, FailureKind::tlsPolicy);
     return false;
   }
   SmtpReply reply;
@@ -317,13 +380,14 @@ bool SmtpSession::startTls(SendResult* result) {
   // Bytes after the reply were sent before the handshake, unprotected: an attacker's injection
   // would otherwise be read as replies inside TLS (RFC 3207 section 5).
   if (serverSpoke()) {
-    loseConnection("protocol error: the server sent data after its reply to STARTTLS");
+    loseConnection("protocol error: the server sent data after its reply to STARTTLS",
+                   FailureKind::protocol);
     *result = fail(lost_);
     return false;
   }
   std::string error;
   if (!channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
-    loseConnection(error);
+    loseConnection(error, tlsFailureKind(*channel_, error));
     *result = fail(error);
     return false;
   }
@@ -370,9 +434,11 @@ bool SmtpSession::logIn(SendResult* result) {
         sasl->respond(reply.lines.empty() ? std::string() : reply.lines.front());
     if (!response) {
       // Cancel the exchange (RFC 4954) and stop: the server asks what the mechanism cannot give.
-      text("*\r\n");
+      trace_.record(ProtocolTrace::Event::sent, "*");
+      queue("*\r\n");
       *result = fail(std::string("protocol error: the server's challenge does not fit the ") +
-                     saslMechanismName(mechanism) + " login");
+                         saslMechanismName(mechanism) + " login",
+                     nullptr, {}, FailureKind::protocol);
       return false;
     }
     loginMask_.add(*response);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "net/byte_channel.h"
+#include "net/protocol_trace.h"
 #include "smtp/credential_mask.h"
 #include "smtp/ehlo_capabilities.h"
 #include "smtp/mail_transport.h"
@@ -38,7 +39,12 @@ struct SmtpTimeouts {
 
 class SmtpSession {
  public:
-  SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings);
+  // `trace` (borrowed) receives the conversation: every address tried, the TLS session, each
+  // command and reply line, and each write. Credentials never reach it: during the login the
+  // arguments of AUTH, the challenges and the responses are replaced by kHiddenMark, and a reply
+  // that quotes a credential shows only its code.
+  SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings,
+              ProtocolTrace& trace = noTrace());
 
   // Connects and brings the conversation to where a transaction may begin: the greeting, EHLO
   // (HELO when EHLO is refused and TLS is not wanted), STARTTLS and EHLO again when the settings
@@ -80,14 +86,17 @@ class SmtpSession {
   // Why the connection failed, for a person; empty while it has not.
   const std::string& lostReason() const { return lost_; }
 
-  // Ends a failed send and makes its result; the one place where a failure's status and reason
-  // are decided. The status is the code of `reply` when a reply of the server caused the failure,
-  // 1 for a local cause. The reason is `reason`, then `reply` as one printable line (during the
-  // login, without its text if it quotes the credentials), then `detail`. The conversation ends
-  // with QUIT where it is still in order, and closes at once where the connection has failed or
-  // the server is reading message text (anything sent would become part of the message).
+  // Ends a failed send and makes its result; the one place where a failure's status, kind and
+  // reason are decided. The status is the code of `reply` when a reply of the server caused the
+  // failure, 1 for a local cause. The kind follows the reply's class (4xx temporary; 5xx refused,
+  // or signIn during the login; anything else protocol); without a reply it is `kind` when given,
+  // else that of the lost connection when the connection failed, else local. The reason is
+  // `reason`, then `reply` as one printable line (during the login, without its text if it quotes
+  // the credentials), then `detail`. The conversation ends with QUIT where it is still in order,
+  // and closes at once where the connection has failed or the server is reading message text
+  // (anything sent would become part of the message).
   SendResult fail(std::string reason, const SmtpReply* reply = nullptr,
-                  std::string_view detail = {});
+                  std::string_view detail = {}, FailureKind kind = FailureKind::none);
 
   // Ends a successful send: QUIT, without waiting for its answer, which changes nothing.
   SendResult succeed();
@@ -106,7 +115,10 @@ class SmtpSession {
   bool exchange(std::string_view line, std::string_view waitingFor, SmtpReply* reply,
                 SendResult* result);
   bool readReply(SmtpReply* reply, std::chrono::milliseconds timeout, std::string_view waitingFor);
-  void loseConnection(std::string reason);
+  void loseConnection(std::string reason, FailureKind kind = FailureKind::temporary);
+  // Queues bytes on the channel; false (and the connection lost) when that fails.
+  bool queue(std::string_view bytes);
+  void traceReply(const SmtpReply& reply);
 
   const SmtpTimeouts& timeouts_;
   const ServerSettings& settings_;
@@ -116,6 +128,9 @@ class SmtpSession {
   EhloCapabilities capabilities_;
   std::string clientName_;
   std::string lost_;
+  FailureKind lostKind_ = FailureKind::none;
+  ProtocolTrace& trace_;
+  std::uint64_t textBytes_ = 0;                // message text queued since the last command
   std::string lastAnswered_ = "the greeting";  // the last reply read, for protocol errors
   bool inDataText_ = false;  // the server is reading message text: only closing abandons it
   bool loggingIn_ = false;

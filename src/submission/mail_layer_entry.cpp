@@ -1,14 +1,37 @@
 // The entry point of the mail-layer module: the SMTP client behind the submission.
 #include "submission/mail_layer_entry.h"
 
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
 #include "oauth/access_tokens.h"
 #include "oauth/http_module.h"
 #include "oauth/token_store.h"
 #include "smtp/smtp_client.h"
 #include "submission/submission.h"
 
+namespace {
+
+// The trace that QUILLET_TRACE asks for, opened when the mail layer is first used; a file that
+// cannot be opened is said on standard error, and the send goes on without a trace.
+quillet::ProtocolTrace& traceFromEnvironment() {
+  static std::unique_ptr<quillet::ProtocolTrace> trace = [] {
+    std::string warning;
+    std::unique_ptr<quillet::ProtocolTrace> opened =
+        quillet::traceFor(std::getenv("QUILLET_TRACE"), &warning);
+    if (!warning.empty())
+      std::cerr << warning << std::endl;
+    return opened;
+  }();
+  return trace ? *trace : quillet::noTrace();
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) quillet::Submitter* quilletMailLayer() {
-  static quillet::SmtpClient client;
+  static quillet::SmtpClient client(quillet::SmtpTimeouts::fromEnvironment(),
+                                    traceFromEnvironment());
   static quillet::HttpModule http;
   static quillet::StoredAccessTokens tokens(quillet::tokenStoreDirectoryFromEnvironment(), http);
   static quillet::TransportSubmitter submitter(client, &tokens);

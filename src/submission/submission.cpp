@@ -36,6 +36,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
 
   if (!composed.ok || !composed.source) {
     state.submissionResult = messageRefusedStatus;
+    state.failureKind = FailureKind::badMessage;
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
@@ -45,6 +46,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
         tokens->accessTokenFor(plan.settings.server, plan.settings.userName, clock);
     if (lookup.status == AccessTokenLookup::Status::failed) {
       state.submissionResult = signInFailedStatus;
+      state.failureKind = FailureKind::signIn;
       setFailureReason(failureReason, lookup.reason);
       return;
     }
@@ -52,6 +54,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
   }
   SendResult result = transport.send(plan.settings, composed.envelope, *composed.source);
   state.submissionResult = result.status;
+  state.failureKind = result.kind;
   if (result.status != 0) {
     SignInKind kind = plan.settings.accessToken.empty() ? SignInKind::password : SignInKind::token;
     setFailureReason(failureReason,
@@ -69,6 +72,7 @@ void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, Writa
   SubmissionPlan plan = planSubmission(state, fileSystem);
   ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
   if (!composed.ok || !composed.source) {
+    state.failureKind = FailureKind::badMessage;
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
@@ -79,17 +83,20 @@ void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, Writa
   for (;;) {
     std::string_view chunk;
     if (!composed.source->next(&chunk, &error)) {
+      state.failureKind = FailureKind::local;
       setFailureReason(failureReason, error);
       return;
     }
     if (chunk.empty())
       break;
     if (!message.write(chunk, &error)) {
+      state.failureKind = FailureKind::cannotWrite;
       setFailureReason(failureReason, "cannot write the preview to " + where + ": " + error);
       return;
     }
   }
   if (!message.commit(&error)) {
+    state.failureKind = FailureKind::cannotWrite;
     setFailureReason(failureReason, "cannot write the preview to " + where + ": " + error);
     return;
   }

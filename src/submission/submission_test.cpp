@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "system/fixed_clock.h"
@@ -242,9 +243,16 @@ class CapturedFile final : public WritableFile {
 
 // The Message-ID and the MIME boundaries are drawn anew for each message; everything else must
 // match byte for byte.
-std::string withoutRandomTokens(const std::string& text) {
-  static const std::regex token("Message-ID: <[0-9A-Za-z]{32}@|=_[0-9A-Za-z]{32}");
-  return std::regex_replace(text, token, "<token>");
+std::string withoutRandomTokens(std::string text) {
+  for (std::string_view mark : {"Message-ID: <", "=_"}) {
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+      std::size_t start = at + mark.size();
+      if (text.size() - start >= 32 && std::all_of(text.begin() + start, text.begin() + start + 32,
+                                                   [](char c) { return std::isalnum(c) != 0; }))
+        text.replace(start, 32, "<token>");
+    }
+  }
+  return text;
 }
 
 class PreviewTest : public SubmissionTest {

@@ -40,6 +40,7 @@ def test_package_holds_the_program_its_modules_and_its_documents(program):
     assert files == [
         "/usr/bin/quillet",
         f"{MODULE_DIR}/quillet-html.so",
+        f"{MODULE_DIR}/quillet-http.so",
         f"{MODULE_DIR}/quillet-mail.so",
         "/usr/share/doc/quillet/README.md",
         "/usr/share/doc/quillet/changelog.gz",

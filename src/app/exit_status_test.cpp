@@ -1,0 +1,34 @@
+#include "app/exit_status.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+TEST(ExitStatusTest, OnlyDetailedAsksForTheDetailedStatuses) {
+  std::string warning;
+  EXPECT_TRUE(detailedExitStatusFor("detailed", &warning));
+  EXPECT_FALSE(detailedExitStatusFor(nullptr, &warning));
+  EXPECT_FALSE(detailedExitStatusFor("", &warning));
+  EXPECT_EQ(warning, "");
+  EXPECT_FALSE(detailedExitStatusFor("Detailed", &warning));
+  EXPECT_EQ(warning,
+            "Warning: QUILLET_EXIT_STATUS=Detailed is not known (only detailed is); the exit "
+            "statuses stay the default ones");
+}
+
+TEST(ExitStatusTest, EachFailureKindHasItsSysexitsStatus) {
+  EXPECT_EQ(detailedFailureStatus(FailureKind::temporary), 75);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::refused), 69);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::signIn), 77);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::tlsPolicy), 78);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::unknownHost), 68);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::protocol), 76);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::badMessage), 65);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::cannotWrite), 73);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::local), 70);
+  EXPECT_EQ(detailedFailureStatus(FailureKind::none), 1);
+}
+
+}  // namespace
+}  // namespace quillet
