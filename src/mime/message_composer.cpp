@@ -32,6 +32,12 @@ ComposedMessage refuse(std::string reason) {
   return composed;
 }
 
+ComposedMessage failLocally(std::string reason) {
+  ComposedMessage composed = refuse(std::move(reason));
+  composed.localFault = true;
+  return composed;
+}
+
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -157,7 +163,7 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
   const std::string& sender = from[0].mailbox;
   std::string messageId;
   if (!makeMessageId(sender.substr(sender.rfind('@') + 1), &messageId)) {
-    return refuse("cannot draw random numbers for the Message-ID");
+    return failLocally("cannot draw random numbers for the Message-ID");
   }
 
   std::string head = "Date: " + formatMailDate(clock.now()) + "\r\n";
@@ -181,7 +187,7 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
     if (hasHtmlMarkup(body)) {
       std::string why;
       if (!renderHtmlAsText(body, &plainText, &why))
-        return refuse(why);
+        return failLocally(why);
       htmlText = std::move(body);
     } else {
       htmlText = plainTextAsHtml(body);
@@ -191,7 +197,7 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
     Entity html = textEntity("html", htmlText);
     std::string boundary;
     if (!makeBoundary({&plain.body, &html.body}, &boundary)) {
-      return refuse("cannot draw random numbers for a MIME boundary");
+      return failLocally("cannot draw random numbers for a MIME boundary");
     }
     content.headers = contentType("multipart/alternative", {{"boundary", boundary}});
     content.body =
@@ -211,7 +217,7 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
 
   std::string boundary;
   if (!makeBoundary({&content.body}, &boundary)) {
-    return refuse("cannot draw random numbers for a MIME boundary");
+    return failLocally("cannot draw random numbers for a MIME boundary");
   }
   std::string type = mimeTypeForFileName(attachmentName);
   Entity attached;

@@ -31,6 +31,9 @@ struct MailMessage {
 struct ComposedMessage {
   bool ok = false;
   std::string error;  // when !ok: why the message cannot be sent, one line for a person
+  // When !ok: the fault lies with this machine (the HTML module cannot be loaded, no random
+  // numbers), not with the message.
+  bool localFault = false;
   Envelope envelope;
   std::unique_ptr<MessageSource> source;  // streams the attachment from disk when there is one
 };

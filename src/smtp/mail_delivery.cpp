@@ -235,8 +235,9 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
   // keeps that address, so it is not offered at all.
   if (envelope_.needsSmtpUtf8() && !session_.capabilities().smtpUtf8) {
     *result = session_.fail("the server cannot take the address <" + envelope_.smtpUtf8Address +
-                            ">: it does not offer SMTPUTF8, which an address with characters "
-                            "other than ASCII before the @ needs");
+                                ">: it does not offer SMTPUTF8, which an address with characters "
+                                "other than ASCII before the @ needs",
+                            nullptr, {}, FailureKind::refused);
     return Outcome::done;
   }
   const std::size_t count = envelope_.recipients.size();

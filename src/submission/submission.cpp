@@ -36,7 +36,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
 
   if (!composed.ok || !composed.source) {
     state.submissionResult = messageRefusedStatus;
-    state.failureKind = FailureKind::badMessage;
+    state.failureKind = composed.localFault ? FailureKind::local : FailureKind::badMessage;
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
@@ -72,7 +72,7 @@ void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, Writa
   SubmissionPlan plan = planSubmission(state, fileSystem);
   ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
   if (!composed.ok || !composed.source) {
-    state.failureKind = FailureKind::badMessage;
+    state.failureKind = composed.localFault ? FailureKind::local : FailureKind::badMessage;
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;

@@ -365,9 +365,10 @@ INTERNATIONAL = [
     ("unicode local part, server with SMTPUTF8", True, "J\u00f6rg <j\u00f6rg@example.org>",
      "info@b\u00fccher.example", ("j\u00f6rg@example.org", ["info@b\u00fccher.example"])),
     ("unicode local part, server without SMTPUTF8", False, USER, "\u7528\u6237@example.org",
-     "the server cannot take the address <\u7528\u6237@example.org>: it does not offer SMTPUTF8"),
+     ("the server cannot take the address <\u7528\u6237@example.org>: it does not offer SMTPUTF8",
+      69)),
     ("domain that IDNA refuses", True, USER, "snow@\u2603.example",
-     "not a valid international domain name (string contains a disallowed character)"),
+     ("not a valid international domain name (string contains a disallowed character)", 65)),
 ]
 
 
@@ -377,16 +378,20 @@ INTERNATIONAL = [
 def test_international_addresses(send, certs, smtputf8, sender, recipient, outcome):
     with SmtpTestServer(tls="starttls", certificates=certs, auth_mechanisms=("PLAIN",),
                         credentials={USER: PASSWORD}, smtputf8=smtputf8) as server:
-        run = send(server, *account("-from", sender, "-to", recipient, "-subject", "Gr\u00fc\u00dfe"))
+        run = send(server, *account("-from", sender, "-to", recipient, "-subject", "Gr\u00fc\u00dfe"),
+                   env={"QUILLET_EXIT_STATUS": "detailed"})
     client = server.last.client_text() if server.connections else b""
-    if isinstance(outcome, str):
+    if isinstance(outcome[1], int):
+        reason, status = outcome
         assert run.stdout.endswith(b"Mail sent failure\n")
+        assert run.returncode == status
         assert run.stderr.count(b"\n") == 1
-        assert outcome in run.stderr.decode()
+        assert reason in run.stderr.decode()
         assert b"MAIL FROM" not in client
         assert server.messages == []
         return
     assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run.stderr
+    assert run.returncode == 0
     (delivered,) = server.messages
     assert (delivered.mail_from, delivered.rcpt_tos) == outcome
     needs_smtputf8 = not outcome[0].split("@")[0].isascii()

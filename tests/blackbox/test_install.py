@@ -70,8 +70,9 @@ def test_a_missing_html_module_is_named_and_only_html_bodies_need_it(installed, 
                         cwd=tmp_path)
     assert plain.returncode == 0, plain
     html = run_program(partial / "bin/quillet", ["-preview", "out.eml", *SEND,
-                                                 "-htmlbody", "body.html"], cwd=tmp_path)
-    assert html.returncode == 1
+                                                 "-htmlbody", "body.html"], cwd=tmp_path,
+                       env={"QUILLET_EXIT_STATUS": "detailed"})
+    assert html.returncode == 70  # a fault of this installation, not of the message
     assert html.stdout.endswith(b"Mail not sent: preview failure\n")
     assert html.stderr.startswith(b"cannot load the HTML renderer: ")
     assert b"quillet-html.so" in html.stderr
