@@ -3,9 +3,7 @@
 // _windows.cpp files include this header.
 #pragma once
 
-// Windows Sockets must come before windows.h, or windows.h brings the old sockets header.
 #include <windows.h>
-#include <winsock2.h>
 
 #include <string>
 #include <vector>

@@ -1,3 +1,6 @@
+// Windows Sockets (for the socket errors) must come before windows.h.
+#include <winsock2.h>
+
 #include "system/windows_api.h"
 
 #include <aclapi.h>
