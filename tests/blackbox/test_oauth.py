@@ -3,6 +3,7 @@ then real sends that sign in to aiosmtpd with XOAUTH2 or OAUTHBEARER, with the t
 disk between them. Nothing here is mocked: the provider and the SMTP server speak the protocols.
 """
 
+import base64
 import concurrent.futures
 import json
 import os
@@ -393,6 +394,33 @@ def test_password_never_used_once_a_token_is_stored(quillet_bin, env, idp, smtp,
         wire = b"".join(c.client_text() for c in server.connections)
         assert b"AUTH PLAIN" not in wire and b"AUTH LOGIN" not in wire
         assert PASSWORD.encode() not in wire
+
+
+def base64_words(text):
+    """Every run of base64 characters in `text`, decoded where it decodes."""
+    decoded = []
+    for word in re.findall(rb"[A-Za-z0-9+/=]{12,}", text):
+        try:
+            decoded.append(base64.b64decode(word + b"=" * (-len(word) % 4)))
+        except ValueError:
+            pass
+    return decoded
+
+
+@pytest.mark.parametrize("mechanism", ["XOAUTH2", "OAUTHBEARER"])
+def test_trace_of_a_token_send_hides_the_token(quillet_bin, env, idp, smtp, tmp_path, mechanism):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    server = smtp(provider, mechanisms=("PLAIN", mechanism))
+    trace = tmp_path / "trace.txt"
+    assert_sent(send(quillet_bin, {**env, "QUILLET_TRACE": str(trace)}, server, tmp_path))
+    assert [m for m, _, _, ok in server.oauth_logins if ok] == [mechanism]
+    text = trace.read_bytes()
+    assert f"] C: AUTH {mechanism} <hidden>\n".encode() in text, text
+    # Neither the token nor the SASL message that carries it, in any form.
+    for shown in [text, *base64_words(text)]:
+        assert_no_secret(provider, shown)
+        assert b"auth=Bearer" not in shown
 
 
 @pytest.mark.parametrize("failure, challenge, advice", [
