@@ -187,6 +187,7 @@ TEST_F(SubmissionTest, AStoredTokenThatCannotBeUsedFailsTheSendBeforeTheServer) 
   submitMessage(state, transport, files, clock, console, &reason, &tokens);
   EXPECT_EQ(transport.calls, 0);
   EXPECT_EQ(state.submissionResult, 1);
+  EXPECT_EQ(state.failureKind, FailureKind::signIn);
   EXPECT_EQ(reason, "the token file is refused");
   EXPECT_EQ(console.str(), "Mail Sending .....\n");
 }

@@ -303,6 +303,9 @@ def test_revoked_sign_in_gives_the_reason_line(quillet_bin, env, idp, smtp, stor
     assert server.connections == [] and server.messages == []
     assert b"Mail sent failure" in logs(tmp_path)
     assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path))
+    # For a script: a sign-in that needs a person, not a send to retry.
+    detailed = send(quillet_bin, {**env, "QUILLET_EXIT_STATUS": "detailed"}, server, tmp_path)
+    assert detailed.returncode == 77, detailed.stderr
 
 
 def test_token_file_others_can_read_is_refused(quillet_bin, env, idp, smtp, store, tmp_path):
