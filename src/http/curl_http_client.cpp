@@ -76,8 +76,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, useDefaultTrust);
     // On Windows OpenSSL's default store is empty unless SSL_CERT_FILE names one: libcurl adds
-    // the system's "ROOT" store there, as the SMTP side does (net/system_trust.h). Elsewhere libcurl
-    // ignores the flag.
+    // the system's "ROOT" store there, as the SMTP side does (net/system_trust.h). Elsewhere
+    // libcurl ignores the flag.
     curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 
     CURLcode result = curl_easy_perform(handle);
