@@ -408,7 +408,8 @@ bool SmtpSession::logIn(SendResult* result) {
                                "no token login (XOAUTH2 or OAUTHBEARER; it offers: " +
                                    printableServerText(offered) + ")"
                              : "the server offers no login method we support (it offers: " +
-                                   printableServerText(offered) + ")");
+                                   printableServerText(offered) + ")",
+                   nullptr, {}, FailureKind::signIn);
     return false;
   }
   loggingIn_ = true;
@@ -447,7 +448,8 @@ bool SmtpSession::logIn(SendResult* result) {
     }
   }
   if (reply.code == 235 && sasl->refusedInChallenge()) {
-    *result = fail("protocol error: the server accepted a token it had refused");
+    *result = fail("protocol error: the server accepted a token it had refused", nullptr, {},
+                   FailureKind::protocol);
     return false;
   }
   if (reply.code != 235) {

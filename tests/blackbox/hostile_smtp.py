@@ -41,6 +41,8 @@ STAGES = ("greeting", "ehlo", "starttls", "auth", "mail", "rcpt", "data", "body"
 #   huge     answer a reply line of 10 MB
 #   stall    stop reading altogether, so that the client's writes fill the socket buffers
 #   bytes    (a bytes value rather than a name) answer exactly these bytes
+#   callable (a function rather than a name) call it, then answer properly: a change on the
+#            client's machine at a known point of the conversation
 ACTIONS = ("drop", "silent", "garbage", "huge", "stall")
 
 HUGE_LINE_BYTES = 10 * 1024 * 1024
@@ -248,6 +250,9 @@ class _Conversation:
         if isinstance(action, bytes):
             self.answer(name, action)
             return False
+        if callable(action):
+            action()
+            return True
         if action == "drop":
             self._drop()
         if action == "silent":
