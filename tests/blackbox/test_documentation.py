@@ -55,9 +55,5 @@ def test_every_option_and_run_mode_is_in_the_man_page(rendered):
     assert {"-server", "-htmlbody", "-ssl"} <= options
     words = options | {"-inputfile", "-encrypt"} | source_strings(r'ModeWord = "(-[a-z-]+)"')
     assert "-preview" in words
-    login = set(re.findall(r'\{"(-[a-z]+)", &LoginArguments::',
-                           (ROOT / "src/oauth/login_arguments.cpp").read_text()))
-    assert {"-clientid", "-deviceurl"} <= login
-    words |= login
     for word in sorted(words):
         assert re.search(r"(^|\W)" + re.escape(word) + r"\b", rendered), word

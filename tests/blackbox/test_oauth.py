@@ -179,6 +179,41 @@ def test_device_flow_that_does_not_finish(quillet_bin, env, idp, store, tmp_path
     assert not token_file(store).exists()
 
 
+@pytest.mark.parametrize("cert_kind, trust", [
+    ("untrusted", "file"), ("wrong-host", "file"), ("good", "directory")])
+def test_provider_certificate_checked_as_for_smtp(quillet_bin, env, idp, certs, store, tmp_path,
+                                                  cert_kind, trust):
+    provider = idp(cert_kind=cert_kind, device_script=())
+    if trust == "directory":
+        # A hashed folder of trusted certificates in place of the file, as SMTP takes it.
+        folder = tmp_path / "trusted"
+        folder.mkdir()
+        shutil.copy(certs.ca_file, folder / "ca.pem")
+        subprocess.run(["openssl", "rehash", str(folder)], check=True, capture_output=True)
+        env = {**env, "SSL_CERT_FILE": str(tmp_path / "no-such-file.pem"),
+               "SSL_CERT_DIR": str(folder)}
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    if cert_kind == "good":
+        assert run.returncode == 0, run
+        return
+    assert run.returncode == 1
+    assert run.stderr.startswith(
+        f"sign-in failed: cannot reach 127.0.0.1:{provider.port}: ".encode()), run.stderr
+    assert run.stderr.count(b"\n") == 1
+    assert provider.requests == []  # not one request got through
+    assert not token_file(store).exists()
+
+
+def test_provider_answer_larger_than_the_cap_is_refused(quillet_bin, env, idp, store, tmp_path):
+    provider = idp(device_script=())
+    provider.padding = 300 * 1024  # valid JSON all the same: only the cap stops it
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == (f"sign-in failed: the answer from 127.0.0.1:{provider.port} is larger "
+                          "than 256 KiB\n").encode()
+    assert not token_file(store).exists()
+
+
 def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False):
     """Runs a browser sign-in and plays the browser: follows the printed address to the provider,
     which sends it back to quillet's loopback address. Returns (stdout, stderr, status)."""
