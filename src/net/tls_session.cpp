@@ -170,7 +170,7 @@ TlsSession::Progress TlsSession::handshake(std::string* error) {
     }
     return Progress::failed;
   }
-  *error = describeError(result, "during the TLS handshake");
+  *error = describeError(result, "during the handshake");
   return Progress::failed;
 }
 
