@@ -5,17 +5,18 @@
 
 #include "net/tcp_connection.h"
 #include "smtp/sasl.h"
+#include "system/environment.h"
 
 namespace quillet {
 
 SmtpTimeouts SmtpTimeouts::fromEnvironment() {
   SmtpTimeouts timeouts;
-  const char* text = std::getenv("QUILLET_TEST_TIMEOUT_MS");
-  if (text == nullptr || *text == '\0' || std::string_view(text).size() > 9 ||
-      std::string_view(text).find_first_not_of("0123456789") != std::string_view::npos) {
+  std::optional<std::string> text = environmentValue("QUILLET_TEST_TIMEOUT_MS");
+  if (!text || text->empty() || text->size() > 9 ||
+      text->find_first_not_of("0123456789") != std::string::npos) {
     return timeouts;
   }
-  std::chrono::milliseconds value(std::atol(text));
+  std::chrono::milliseconds value(std::atol(text->c_str()));
   if (value.count() > 0) {
     timeouts = {value, value, value, value};
   }

@@ -27,6 +27,7 @@ import struct
 import subprocess
 import threading
 import time
+import warnings
 
 # The points of a conversation at which the server can turn hostile. Each is the moment the
 # server would answer: the greeting, its reply to the first EHLO (or HELO), to STARTTLS, to the
@@ -58,6 +59,7 @@ class Behaviour:
     # extra_plaintext (220 and a forged reply in the same write, before the handshake)
     starttls: str = "ok"
     cert: str = "good"  # good, expired, self_signed, wrong_host: a key of the PKI's certificates
+    tls_max_version: str = ""  # a name of ssl.TLSVersion: the newest TLS the server will speak
     auth_mechanisms: tuple = ("PLAIN", "LOGIN", "CRAM-MD5")  # empty: no AUTH advertised
     auth_required: bool = True  # refuse MAIL with 530 before a successful AUTH, when AUTH is offered
     password: str = "S3cret-pa55"
@@ -74,6 +76,9 @@ class Behaviour:
     # from Postfix's smtpd_recipient_limit. 0: no limit.
     rcpt_limit: int = 0
     refuse_messages: tuple = ()  # numbers (from 1, per connection) of messages answered with 554
+    # Numbers (from 1, per connection) of messages that are kept but whose final "." gets no
+    # answer at all: the server falls silent until the client gives up.
+    silent_messages: tuple = ()
     # A failed login is answered with a reply that quotes what the client sent (the password and
     # the response as received), after `echo_padding` filler characters.
     echo_credentials: bool = False
@@ -368,6 +373,10 @@ class _Conversation:
 
     def _start_tls(self):
         context = self.server.pki.server_context(self.behaviour.cert)
+        if self.behaviour.tls_max_version:
+            with warnings.catch_warnings():  # old versions are what such a test wants
+                warnings.simplefilter("ignore", DeprecationWarning)
+                context.maximum_version = ssl.TLSVersion[self.behaviour.tls_max_version]
         record = self.record
 
         def note_server_name(ssl_socket, server_name, ssl_context):
@@ -503,6 +512,10 @@ class _Conversation:
         self.data_ends += 1
         if not self.stage("final"):
             return
+        if self.data_ends in self.behaviour.silent_messages:
+            self.record.messages.append(message)
+            self.record.envelopes.append((self.sender, list(self.recipients)))
+            self._drain_until_client_leaves()
         if self.data_ends in self.behaviour.refuse_messages:
             self.answer("final", "554 5.7.1 message refused\r\n")
         else:

@@ -59,9 +59,12 @@ def test_every_option_and_run_mode_is_in_the_man_page(rendered):
     options |= login
     words = options | {"-inputfile", "-encrypt"} | source_strings(r'ModeWord = "(-[a-z-]+)"')
     assert "-preview" in words
-    login = set(re.findall(r'\{"(-[a-z]+)", &LoginArguments::',
-                           (ROOT / "src/oauth/login_arguments.cpp").read_text()))
-    assert {"-clientid", "-deviceurl"} <= login
-    words |= login
     for word in sorted(words):
         assert re.search(r"(^|\W)" + re.escape(word) + r"\b", rendered), word
+
+
+def test_every_module_is_in_the_man_page(rendered):
+    modules = sorted(path.name for path in BUILD_DIR.glob("quillet-*.so"))
+    assert "quillet-mail.so" in modules
+    for module in modules:
+        assert module in rendered, module

@@ -28,6 +28,7 @@ ROWS = [
     ("no login method in common", {"auth_mechanisms": ("GSSAPI", "NTLM")}, {}, 77),
     ("certificate fails the check", {"cert": "self_signed"}, {}, 78),
     ("TLS required and not offered", {"advertise_starttls": False}, {}, 78),
+    ("no TLS version in common", {"tls_max_version": "TLSv1_1"}, {}, 78),
     ("server breaks the protocol", {"actions": {"ehlo": "garbage"}}, {}, 76),
 ]
 

@@ -179,6 +179,41 @@ def test_device_flow_that_does_not_finish(quillet_bin, env, idp, store, tmp_path
     assert not token_file(store).exists()
 
 
+@pytest.mark.parametrize("cert_kind, trust", [
+    ("untrusted", "file"), ("wrong-host", "file"), ("good", "directory")])
+def test_provider_certificate_checked_as_for_smtp(quillet_bin, env, idp, certs, store, tmp_path,
+                                                  cert_kind, trust):
+    provider = idp(cert_kind=cert_kind, device_script=())
+    if trust == "directory":
+        # A hashed folder of trusted certificates in place of the file, as SMTP takes it.
+        folder = tmp_path / "trusted"
+        folder.mkdir()
+        shutil.copy(certs.ca_file, folder / "ca.pem")
+        subprocess.run(["openssl", "rehash", str(folder)], check=True, capture_output=True)
+        env = {**env, "SSL_CERT_FILE": str(tmp_path / "no-such-file.pem"),
+               "SSL_CERT_DIR": str(folder)}
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    if cert_kind == "good":
+        assert run.returncode == 0, run
+        return
+    assert run.returncode == 1
+    assert run.stderr.startswith(
+        f"sign-in failed: cannot reach 127.0.0.1:{provider.port}: ".encode()), run.stderr
+    assert run.stderr.count(b"\n") == 1
+    assert provider.requests == []  # not one request got through
+    assert not token_file(store).exists()
+
+
+def test_provider_answer_larger_than_the_cap_is_refused(quillet_bin, env, idp, store, tmp_path):
+    provider = idp(device_script=())
+    provider.padding = 300 * 1024  # valid JSON all the same: only the cap stops it
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == (f"sign-in failed: the answer from 127.0.0.1:{provider.port} is larger "
+                          "than 256 KiB\n").encode()
+    assert not token_file(store).exists()
+
+
 def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False):
     """Runs a browser sign-in and plays the browser: follows the printed address to the provider,
     which sends it back to quillet's loopback address. Returns (stdout, stderr, status)."""
@@ -273,6 +308,25 @@ def test_client_credentials_renew_with_the_stored_secret(quillet_bin, env, idp, 
         assert provider.count("client_credentials") == 1 + turn
     assert provider.count("refresh_token") == 0
     assert len(server.messages) == 2
+
+
+@pytest.mark.parametrize("xdg, where", [
+    ("xdg", "xdg/quillet"),
+    ("", "home/.config/quillet"),
+    ("relative/config", "home/.config/quillet"),  # a relative value is ignored
+])
+def test_store_folder_without_quillet_token_dir(quillet_bin, env, idp, smtp, tmp_path, xdg, where):
+    provider = idp(device_script=())
+    env = {**env, "QUILLET_TOKEN_DIR": "", "HOME": str(tmp_path / "home"),
+           "XDG_CONFIG_HOME": str(tmp_path / xdg) if xdg == "xdg" else xdg}
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 0, run
+    folder = tmp_path / where
+    assert f"is stored in {folder}/127.0.0.1_ops@example.org.json\n".encode() in run.stdout
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o700
+    server = smtp(provider)
+    assert_sent(send(quillet_bin, env, server, tmp_path))
+    assert [m for m, _, _, ok in server.oauth_logins if ok] == ["XOAUTH2"]
 
 
 # ---------------------------------------------------------------- the token's life in sends
