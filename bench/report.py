@@ -182,29 +182,7 @@ def render(r):
     out.append("")
 
     # ---- B4
-    oauth = r.get("oauth")
-    if oauth:
-        password = oauth["password"]["median_s"]
-        out += ["## B4: sends that sign in with a stored token", "",
-                "The small send of B2 (STARTTLS + AUTH, 1 recipient, to bench_smtp_sink, which "
-                "offers XOAUTH2 too), run in turn in each mode: with no token stored (the password "
-                "send), with a cached access token that has an hour left, and with one that has "
-                "expired, so that quillet renews it at the test identity provider "
-                "(tests/blackbox/identity_provider.py, HTTPS on 127.0.0.1) before it sends. "
-                "\"HTTP requests\" is what the provider saw per send; \"shared objects\" what the "
-                "run opened (strace), which shows that only a renewal loads libcurl.", "",
-                "| send | median ms | min ms | − password send, ms | HTTP requests per send | "
-                "shared objects opened | libcurl loaded |",
-                "| --- | --- | --- | --- | --- | --- | --- |"]
-        for mode, e in oauth.items():
-            objects = e.get("shared_objects")
-            count = "–" if objects is None else str(len(objects))
-            curl = "–" if objects is None else (
-                "yes" if any(o.startswith("libcurl") for o in objects) else "no")
-            out.append(f"| {mode} | {ms(e['median_s'])} | {ms(e['min_s'])} | "
-                       f"{(e['median_s'] - password) * 1000:+.1f} | "
-                       f"{', '.join(str(n) for n in e['http_requests'])} | {count} | {curl} |")
-        out.append("")
+    out += oauth_rows(r.get("oauth"))
 
     # ---- B3
     b3 = r.get("b3", {})
@@ -280,6 +258,35 @@ def render(r):
                 out.append(f"- {count}: `{text}` (ms)")
         out.append("")
     return "\n".join(out)
+
+
+def oauth_rows(oauth):
+    """B4: sends that sign in with a stored token, beside the password send."""
+    if not oauth:
+        return []
+    out = []
+    password = oauth["password"]["median_s"]
+    out += ["## B4: sends that sign in with a stored token", "",
+            "The small send of B2 (STARTTLS + AUTH, 1 recipient, to bench_smtp_sink, which "
+            "offers XOAUTH2 too), run in turn in each mode: with no token stored (the password "
+            "send), with a cached access token that has an hour left, and with one that has "
+            "expired, so that quillet renews it at the test identity provider "
+            "(tests/blackbox/identity_provider.py, HTTPS on 127.0.0.1) before it sends. "
+            "\"HTTP requests\" is what the provider saw per send; \"shared objects\" what the "
+            "run opened (strace), which shows that only a renewal loads libcurl.", "",
+            "| send | median ms | min ms | − password send, ms | HTTP requests per send | "
+            "shared objects opened | libcurl loaded |",
+            "| --- | --- | --- | --- | --- | --- | --- |"]
+    for mode, e in oauth.items():
+        objects = e.get("shared_objects")
+        count = "–" if objects is None else str(len(objects))
+        curl = "–" if objects is None else (
+            "yes" if any(o.startswith("libcurl") for o in objects) else "no")
+        out.append(f"| {mode} | {ms(e['median_s'])} | {ms(e['min_s'])} | "
+                   f"{(e['median_s'] - password) * 1000:+.1f} | "
+                   f"{', '.join(str(n) for n in e['http_requests'])} | {count} | {curl} |")
+    out.append("")
+    return out
 
 
 def send_startup_rows(sendstart):

@@ -53,8 +53,9 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "meant for scripts and scheduled jobs: it reads nothing from the console."
   "."
   "It speaks SMTP with STARTTLS or implicit TLS (certificates always checked),"
-  "logs in with CRAM-MD5, PLAIN or LOGIN, and sends a text or HTML body with"
-  "one attachment.")
+  "logs in with CRAM-MD5, PLAIN or LOGIN, or with an OAuth 2.0 token"
+  "(XOAUTH2, OAUTHBEARER) kept alive unattended after one sign-in, and sends a"
+  "text or HTML body with one attachment.")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})

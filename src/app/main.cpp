@@ -1,38 +1,44 @@
 // Entry point: hands the arguments and the real machine to the driver and ends the process with
 // the status it returns.
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
 #include "app/exit_status.h"
+#include "app/linked_modules.h"
 #include "app/mail_module.h"
 #include "app/oauth_login_module.h"
 #include "options/options_key.h"
 #include "system/clock.h"
+#include "system/environment.h"
 #include "system/file_system.h"
+#include "system/program_arguments.h"
+#include "system/standard_streams.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  quillet::provideLinkedInModules();
+  std::vector<std::string> args = quillet::programArguments(argc, argv);
+  std::ostream& out = quillet::standardOutput();
+  std::ostream& err = quillet::standardError();
   quillet::MailModuleSubmitter submitter;
   quillet::OauthLoginModule oauthLogin;
   quillet::RunContext context{quillet::realFileSystem(),
                               quillet::systemClock(),
                               submitter,
                               quillet::optionsKeyFromEnvironment(),
-                              std::cout,
-                              std::cerr,
+                              out,
+                              err,
                               &oauthLogin};
   std::string warning;
-  context.detailedExitStatus =
-      quillet::detailedExitStatusFor(std::getenv("QUILLET_EXIT_STATUS"), &warning);
+  std::optional<std::string> exitStatusSetting = quillet::environmentValue("QUILLET_EXIT_STATUS");
+  context.detailedExitStatus = quillet::detailedExitStatusFor(
+      exitStatusSetting ? exitStatusSetting->c_str() : nullptr, &warning);
   if (!warning.empty())
-    std::cerr << warning << '\n';
+    err << warning << '\n';
   int status = quillet::runQuillet(args, context);
-  // Everything printed must be out before the process ends, whatever buffering stdout has.
-  std::cout.flush();
-  std::fflush(stdout);
+  // Everything printed must be out before the process ends, whatever buffering the streams have.
+  out.flush();
+  err.flush();
   return status;
 }

@@ -4,15 +4,27 @@
 
 #include <cstdio>
 
+#include "system/local_time.h"
+
 namespace quillet {
 
 std::string formatMailDate(std::time_t when) {
+  std::tm local{};
+  long offset = 0;
+  if (!localTimeOf(when, &local, &offset)) {
+    local = std::tm{};
+    local.tm_year = 70;
+    local.tm_mday = 1;
+    local.tm_wday = 4;
+  }
+  return formatMailDate(local, offset);
+}
+
+std::string formatMailDate(const std::tm& local, long utcOffsetSeconds) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm local{};
-  localtime_r(&when, &local);
-  long offsetMinutes = local.tm_gmtoff / 60;
+  long offsetMinutes = utcOffsetSeconds / 60;
   char sign = offsetMinutes < 0 ? '-' : '+';
   if (offsetMinutes < 0)
     offsetMinutes = -offsetMinutes;

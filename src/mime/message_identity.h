@@ -7,9 +7,14 @@
 
 namespace quillet {
 
-// The Date field's value for `when` in local time (TZ honoured) with its numeric offset:
+// The Date field's value for `when` in local time (system/local_time.h) with its numeric offset:
 // "Tue, 05 Mar 2024 14:03:09 +0100". Day and month names are always English, whatever the locale.
+// A moment local time cannot represent gives the value of 1 January 1970, 00:00:00 +0000.
 std::string formatMailDate(std::time_t when);
+
+// The same value for the local time `local` (its date, time and tm_wday) that is
+// `utcOffsetSeconds` ahead of UTC.
+std::string formatMailDate(const std::tm& local, long utcOffsetSeconds);
 
 // `length` random characters from [0-9A-Za-z], drawn with OpenSSL's RAND_bytes. Returns false
 // when the generator cannot deliver (never falls back to a predictable source).

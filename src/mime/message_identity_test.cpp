@@ -2,49 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <set>
+#include <tuple>
 
 namespace quillet {
 namespace {
 
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr)
-      saved_ = old;
-    hadOld_ = old != nullptr;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadOld_ = false;
-};
-
-TEST(MailDate, LocalTimeWithNumericOffset) {
-  const std::tuple<const char*, std::time_t, const char*> cases[] = {
-      {"UTC", 0, "Thu, 01 Jan 1970 00:00:00 +0000"},
-      {"Europe/Paris", 1719835200, "Mon, 01 Jul 2024 14:00:00 +0200"},
-      {"Europe/Paris", 1704067199, "Mon, 01 Jan 2024 00:59:59 +0100"},
-      {"America/St_Johns", 1700000000, "Tue, 14 Nov 2023 18:43:20 -0330"},
-      {"Asia/Kolkata", 1700000000, "Wed, 15 Nov 2023 03:43:20 +0530"},
+TEST(MailDate, NumericOffsetOfTheLocalTime) {
+  auto local = [](int year, int month, int day, int hour, int minute, int second, int weekday) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_wday = weekday;
+    return parts;
   };
-  for (const auto& [zone, when, expected] : cases) {
-    TimeZone tz(zone);
-    EXPECT_EQ(formatMailDate(when), expected) << zone;
-  }
+  const std::tuple<std::tm, long, const char*> cases[] = {
+      {local(1970, 1, 1, 0, 0, 0, 4), 0, "Thu, 01 Jan 1970 00:00:00 +0000"},
+      {local(2024, 7, 1, 14, 0, 0, 1), 7200, "Mon, 01 Jul 2024 14:00:00 +0200"},
+      {local(2023, 11, 14, 18, 43, 20, 2), -12600, "Tue, 14 Nov 2023 18:43:20 -0330"},
+      {local(2023, 11, 15, 3, 43, 20, 3), 19800, "Wed, 15 Nov 2023 03:43:20 +0530"},
+      {local(2024, 12, 31, 23, 59, 59, 2), -36000, "Tue, 31 Dec 2024 23:59:59 -1000"},
+  };
+  for (const auto& [parts, offset, expected] : cases)
+    EXPECT_EQ(formatMailDate(parts, offset), expected);
 }
 
 TEST(MessageId, RandomAtTheSendersDomain) {

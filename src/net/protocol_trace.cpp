@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+
+#include "system/file_system.h"
+#include "system/standard_streams.h"
 
 namespace quillet {
 namespace {
@@ -68,9 +70,10 @@ std::unique_ptr<ProtocolTrace> traceFor(const char* value, std::string* warning)
   if (value == nullptr || *value == '\0')
     return nullptr;
   if (std::strcmp(value, "-") == 0)
-    return std::make_unique<TextTrace>(std::cerr);
+    return std::make_unique<TextTrace>(standardError());
   errno = 0;
-  auto file = std::make_unique<std::ofstream>(value, std::ios::binary | std::ios::trunc);
+  auto file =
+      std::make_unique<std::ofstream>(nativePath(value), std::ios::binary | std::ios::trunc);
   if (!*file) {
     *warning = std::string("Warning: cannot write the trace to [") + value +
                "]: " + (errno != 0 ? std::strerror(errno) : "cannot open it") +

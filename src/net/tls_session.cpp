@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "net/system_trust.h"
+
 namespace quillet {
 
 namespace {
@@ -45,8 +47,8 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, std::str
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // Reads whole records at once: fewer system calls for the many small replies.
   SSL_CTX_set_read_ahead(context, 1);
-  if (SSL_CTX_set_default_verify_paths(context) != 1) {
-    *error = "cannot load the trusted certificates: " + openSslErrorText();
+  if (std::string why; !loadSystemTrust(context, &why)) {
+    *error = "cannot load the trusted certificates: " + why;
     return nullptr;
   }
   session->ssl_ = SSL_new(context);
@@ -168,7 +170,7 @@ TlsSession::Progress TlsSession::handshake(std::string* error) {
     }
     return Progress::failed;
   }
-  *error = describeError(result, "during the TLS handshake");
+  *error = describeError(result, "during the handshake");
   return Progress::failed;
 }
 

@@ -7,12 +7,24 @@
 namespace quillet {
 namespace {
 
-AccessTokenLookup failed(std::string reason, const TokenRecord& record) {
+AccessTokenLookup failed(std::string reason, const TokenRecord& record, FailureKind kind) {
   AccessTokenLookup lookup;
   lookup.status = AccessTokenLookup::Status::failed;
+  lookup.failureKind = kind;
   lookup.reason = withoutSecrets(std::move(reason),
                                  {record.accessToken, record.refreshToken, record.clientSecret});
   return lookup;
+}
+
+// Whether a renewal that got no token is worth trying again later. The endpoint answered when the
+// person signed in, so no answer at all is most likely the network or the provider being down.
+FailureKind renewalFailureKind(const TokenResponse& response) {
+  if (response.httpStatus == 0 || response.httpStatus == 429 || response.httpStatus >= 500)
+    return FailureKind::temporary;
+  if (response.kind == TokenResponse::Kind::refused)
+    return response.error.error == "temporarily_unavailable" ? FailureKind::temporary
+                                                             : FailureKind::signIn;
+  return FailureKind::protocol;
 }
 
 AccessTokenLookup usable(const TokenRecord& record) {
@@ -34,7 +46,7 @@ AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
     case TokenStore::ReadStatus::missing:
       return {};
     case TokenStore::ReadStatus::refused:
-      return failed(std::move(reason), record);
+      return failed(std::move(reason), record, FailureKind::signIn);
     case TokenStore::ReadStatus::found:
       break;
   }
@@ -46,13 +58,13 @@ AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
   std::string error;
   FileLock lock = store.lock(account, lockTimeout_, &error);
   if (!lock.held())
-    return failed(what + ": " + error, record);
+    return failed(what + ": " + error, record, FailureKind::temporary);
   // Another run may have renewed it while this one waited for the lock.
   switch (store.read(account, &record, &reason)) {
     case TokenStore::ReadStatus::missing:
       return {};
     case TokenStore::ReadStatus::refused:
-      return failed(std::move(reason), record);
+      return failed(std::move(reason), record, FailureKind::signIn);
     case TokenStore::ReadStatus::found:
       break;
   }
@@ -61,21 +73,21 @@ AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
   if (record.flow != "app" && record.refreshToken.empty()) {
     return failed(withAdvice(what + ": the access token has expired and no refresh token is stored",
                              "sign in again with quillet -oauth-login"),
-                  record);
+                  record, FailureKind::signIn);
   }
 
   HttpClient* http = http_.client(&error);
   if (http == nullptr)
-    return failed(what + ": " + error, record);
+    return failed(what + ": " + error, record, FailureKind::local);
   TokenResponse response = renewAccessToken(*http, record);
   switch (response.kind) {
     case TokenResponse::Kind::refused:
       return failed(
           withAdvice(what + ": the identity provider refused (" + response.error.describe() + ")",
                      adviceForProviderError(response.error)),
-          record);
+          record, renewalFailureKind(response));
     case TokenResponse::Kind::malformed:
-      return failed(what + ": " + response.problem, record);
+      return failed(what + ": " + response.problem, record, renewalFailureKind(response));
     case TokenResponse::Kind::granted:
       break;
   }

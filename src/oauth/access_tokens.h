@@ -7,6 +7,7 @@
 #include <string>
 
 #include "oauth/http_module.h"
+#include "report/run_state.h"
 #include "system/clock.h"
 
 namespace quillet {
@@ -19,6 +20,11 @@ struct AccessTokenLookup {
   } status = Status::none;
   std::string token;   // secret
   std::string reason;  // one line, without any secret
+  // failed: whether waiting helps. temporary when the identity provider could not be reached or
+  // was busy, or another run held the account's lock too long; signIn when a person must act
+  // (sign in again, fix the file's permissions); protocol for a provider's answer that makes no
+  // sense; local when the HTTP module cannot be loaded.
+  FailureKind failureKind = FailureKind::none;
 };
 
 class AccessTokenSource {

@@ -124,19 +124,54 @@ TEST_F(AccessTokensTest, RefusalsSayWhatToDoAndShowNoSecret) {
             "identity provider refused (invalid_grant: AADSTS50076: MFA needed for ****) - the "
             "tenant now asks for multi-factor authentication: sign in again with quillet "
             "-oauth-login and complete it");
+  EXPECT_EQ(lookup.failureKind, FailureKind::signIn);
   EXPECT_EQ(stored().refreshToken, "refresh-old");  // nothing was lost
 
   http.available = false;
-  EXPECT_EQ(lookUp().reason,
+  lookup = lookUp();
+  EXPECT_EQ(lookup.reason,
             "cannot renew the sign-in token for ops@contoso.com at smtp.office365.com: cannot load "
             "the HTTP module: quillet-http.so: cannot open shared object file");
+  EXPECT_EQ(lookup.failureKind, FailureKind::local);
 
   record.refreshToken.clear();
   storeWithLifetimeLeft(-100);
-  EXPECT_EQ(lookUp().reason,
+  lookup = lookUp();
+  EXPECT_EQ(lookup.reason,
             "cannot renew the sign-in token for ops@contoso.com at smtp.office365.com: the access "
             "token has expired and no refresh token is stored - sign in again with quillet "
             "-oauth-login");
+  EXPECT_EQ(lookup.failureKind, FailureKind::signIn);
+}
+
+// A scheduled job retries what waiting mends (QUILLET_EXIT_STATUS=detailed tells it which): a
+// provider that is down or busy, not a sign-in that a person must renew.
+TEST_F(AccessTokensTest, AFailedRenewalSaysWhetherWaitingHelps) {
+  struct Case {
+    const char* name;
+    long status;  // 0: no answer at all
+    const char* body;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"no answer", 0, "", FailureKind::temporary},
+      {"busy", 503, "<html>Service Unavailable</html>", FailureKind::temporary},
+      {"too many requests", 429, R"({"error":"too_many_requests"})", FailureKind::temporary},
+      {"says it is busy", 400, R"({"error":"temporarily_unavailable"})", FailureKind::temporary},
+      {"revoked", 400, R"({"error":"invalid_grant"})", FailureKind::signIn},
+      {"unknown app", 401, R"({"error":"invalid_client"})", FailureKind::signIn},
+      {"nonsense", 200, R"({"token":"x"})", FailureKind::protocol},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeWithLifetimeLeft(0);
+    if (c.status != 0)
+      http.http.answer(c.status, c.body);
+    AccessTokenLookup lookup = lookUp();
+    EXPECT_EQ(lookup.status, AccessTokenLookup::Status::failed);
+    EXPECT_EQ(lookup.failureKind, c.kind) << lookup.reason;
+    EXPECT_EQ(stored().refreshToken, "refresh-old");
+  }
 }
 
 TEST_F(AccessTokensTest, ARunWaitingTooLongForTheLockGivesUp) {
@@ -148,6 +183,7 @@ TEST_F(AccessTokensTest, ARunWaitingTooLongForTheLockGivesUp) {
   AccessTokenLookup lookup = lookUp();
   EXPECT_EQ(lookup.status, AccessTokenLookup::Status::failed);
   EXPECT_TRUE(lookup.reason.ends_with(".json.lock for too long")) << lookup.reason;
+  EXPECT_EQ(lookup.failureKind, FailureKind::temporary);
   EXPECT_EQ(http.loads, 0);
 }
 

@@ -119,6 +119,7 @@ long long ProviderError::aadstsCode() const {
 
 TokenResponse readTokenResponse(const HttpResponse& response) {
   TokenResponse result;
+  result.httpStatus = response.status;
   std::optional<Json> object = jsonObject(response.body);
   if (!object) {
     result.problem = httpProblem(response, "a JSON object");

@@ -40,6 +40,7 @@ struct ProviderError {
 
 struct TokenResponse {
   enum class Kind { granted, refused, malformed } kind = Kind::malformed;
+  long httpStatus = 0;  // the status of the provider's answer; 0 when no answer came
   TokenGrant grant;     // granted
   ProviderError error;  // refused
   std::string problem;  // malformed: what is wrong with the answer, for a person

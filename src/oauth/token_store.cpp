@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "system/environment.h"
+#include "system/file_system.h"
 #include "system/private_files.h"
 #include "system/user_directories.h"
 
@@ -37,10 +39,11 @@ std::string escapedForFileName(const std::string& text) {
 }  // namespace
 
 std::string tokenStoreDirectoryFromEnvironment() {
-  if (const char* chosen = std::getenv("QUILLET_TOKEN_DIR"); chosen != nullptr && *chosen != '\0')
-    return chosen;
+  if (std::optional<std::string> chosen = environmentValue("QUILLET_TOKEN_DIR");
+      chosen && !chosen->empty())
+    return *chosen;
   std::string config = userConfigDirectory();
-  return config.empty() ? std::string() : config + "/quillet";
+  return config.empty() ? std::string() : pathInDirectory(config, "quillet");
 }
 
 AccountKey accountKey(const std::string& server, const std::string& userName) {
@@ -51,11 +54,8 @@ AccountKey accountKey(const std::string& server, const std::string& userName) {
 }
 
 std::string TokenStore::pathFor(const AccountKey& account) const {
-  std::string directory = directory_;
-  if (directory.size() > 1 && directory.back() == '/')
-    directory.pop_back();
-  return directory + "/" + escapedForFileName(account.server) + "_" +
-         escapedForFileName(account.userName) + ".json";
+  return pathInDirectory(directory_, escapedForFileName(account.server) + "_" +
+                                         escapedForFileName(account.userName) + ".json");
 }
 
 TokenStore::ReadStatus TokenStore::read(const AccountKey& account, TokenRecord* record,

@@ -1,6 +1,6 @@
 #include "options/options_key.h"
 
-#include <cstdlib>
+#include "system/environment.h"
 
 namespace quillet {
 
@@ -11,7 +11,8 @@ std::string optionsKeyFrom(const char* environmentValue) {
 }
 
 std::string optionsKeyFromEnvironment() {
-  return optionsKeyFrom(std::getenv("QUILLET_OPTIONS_KEY"));
+  std::optional<std::string> value = environmentValue("QUILLET_OPTIONS_KEY");
+  return optionsKeyFrom(value ? value->c_str() : nullptr);
 }
 
 }  // namespace quillet

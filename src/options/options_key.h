@@ -15,7 +15,7 @@ inline constexpr char kDefaultOptionsKey = '^';
 // set and not empty, otherwise the default key. Never empty.
 std::string optionsKeyFrom(const char* environmentValue);
 
-// The key of this process: optionsKeyFrom(getenv("QUILLET_OPTIONS_KEY")).
+// The key of this process: optionsKeyFrom of the variable QUILLET_OPTIONS_KEY.
 std::string optionsKeyFromEnvironment();
 
 }  // namespace quillet

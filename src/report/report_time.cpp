@@ -1,14 +1,15 @@
 #include "report/report_time.h"
 
-#include <locale.h>
-
 #include <cstdio>
+
+#include "system/local_time.h"
 
 namespace quillet {
 
 ReportTime makeReportTime(std::time_t reading) {
   std::tm local{};
-  if (::localtime_r(&reading, &local) == nullptr) {
+  long offset = 0;
+  if (!localTimeOf(reading, &local, &offset)) {
     local = std::tm{};
     local.tm_year = 70;
     local.tm_mday = 1;
@@ -19,16 +20,11 @@ ReportTime makeReportTime(std::time_t reading) {
   std::snprintf(name, sizeof name, "quillet_%d-%d.txt", local.tm_year + 1900, local.tm_mon + 1);
   time.logFileName = name;
 
+  // "%Y-%m-%d %X" as the "C" locale writes it, whatever locale the process has.
   char stamp[64];
-  std::size_t length = 0;
-  locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c_locale != static_cast<locale_t>(0)) {
-    length = ::strftime_l(stamp, sizeof stamp, "%Y-%m-%d %X", &local, c_locale);
-    ::freelocale(c_locale);
-  } else {
-    length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
-  }
-  time.timeStamp.assign(stamp, length);
+  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  time.timeStamp = stamp;
   return time;
 }
 

@@ -12,9 +12,9 @@ struct ReportTime {
   std::string timeStamp;    // "YYYY-MM-DD HH:MM:SS"
 };
 
-// Both texts from `reading`, in local time (localtime_r, so TZ counts). The time stamp is
-// formatted with "%Y-%m-%d %X" in the "C" locale whatever locale the process has set, so its form
-// never changes with the machine's settings. A reading that local time cannot represent gives the
+// Both texts from `reading`, in local time (system/local_time.h). The time stamp is formatted as
+// "%Y-%m-%d %X" is in the "C" locale, whatever locale the process has set, so its form never
+// changes with the machine's settings. A reading that local time cannot represent gives the
 // texts of 1 January 1970, 00:00:00. Errors: none.
 ReportTime makeReportTime(std::time_t reading);
 

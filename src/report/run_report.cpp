@@ -3,6 +3,7 @@
 #include <string>
 
 #include "report/report_time.h"
+#include "system/line_end.h"
 
 namespace quillet {
 namespace {
@@ -95,9 +96,10 @@ void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
 
   // The whole record in one append: records of runs that share the file never interleave, and no
   // record is cut short however long its lists are. A log that cannot be written is left out in
-  // silence; the console report above is the run's account either way.
+  // silence; the console report above is the run's account either way. The log is a text file
+  // with the platform's line ends.
   std::string error;
-  fileSystem.appendToFile(time.logFileName, log, &error);
+  fileSystem.appendToFile(time.logFileName, withLineEnds(log, platformLineEnd()), &error);
 }
 
 }  // namespace quillet

@@ -10,10 +10,10 @@
 namespace quillet {
 
 // Prints the report of a finished send to `out` and appends the run's record to
-// quillet_<year>-<month>.txt in the working directory. A log file that cannot be written is
-// passed over in silence: the report on `out` is complete all the same. A preview run
-// (state.preview set) ends both with the envelope and a line saying that nothing was sent in
-// place of the result line.
+// quillet_<year>-<month>.txt in the working directory, with the platform's line ends. A log file
+// that cannot be written is passed over in silence: the report on `out` is complete all the same. A
+// preview run (state.preview set) ends both with the envelope and a line saying that nothing was
+// sent in place of the result line.
 void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out);
 
 }  // namespace quillet

@@ -5,17 +5,18 @@
 
 #include "net/tcp_connection.h"
 #include "smtp/sasl.h"
+#include "system/environment.h"
 
 namespace quillet {
 
 SmtpTimeouts SmtpTimeouts::fromEnvironment() {
   SmtpTimeouts timeouts;
-  const char* text = std::getenv("QUILLET_TEST_TIMEOUT_MS");
-  if (text == nullptr || *text == '\0' || std::string_view(text).size() > 9 ||
-      std::string_view(text).find_first_not_of("0123456789") != std::string_view::npos) {
+  std::optional<std::string> text = environmentValue("QUILLET_TEST_TIMEOUT_MS");
+  if (!text || text->empty() || text->size() > 9 ||
+      text->find_first_not_of("0123456789") != std::string::npos) {
     return timeouts;
   }
-  std::chrono::milliseconds value(std::atol(text));
+  std::chrono::milliseconds value(std::atol(text->c_str()));
   if (value.count() > 0) {
     timeouts = {value, value, value, value};
   }
@@ -408,7 +409,8 @@ bool SmtpSession::logIn(SendResult* result) {
                                "no token login (XOAUTH2 or OAUTHBEARER; it offers: " +
                                    printableServerText(offered) + ")"
                              : "the server offers no login method we support (it offers: " +
-                                   printableServerText(offered) + ")");
+                                   printableServerText(offered) + ")",
+                   nullptr, {}, FailureKind::signIn);
     return false;
   }
   loggingIn_ = true;
@@ -447,7 +449,8 @@ bool SmtpSession::logIn(SendResult* result) {
     }
   }
   if (reply.code == 235 && sasl->refusedInChallenge()) {
-    *result = fail("protocol error: the server accepted a token it had refused");
+    *result = fail("protocol error: the server accepted a token it had refused", nullptr, {},
+                   FailureKind::protocol);
     return false;
   }
   if (reply.code != 235) {

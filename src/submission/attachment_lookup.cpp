@@ -19,16 +19,14 @@ AttachmentLookup lookUpAttachment(const std::string& name, FileSystem& fileSyste
   if (!fileSystem.openForReading(name, &error))
     return lookup;
 
-  if (name.front() == '/') {
+  if (isAbsolutePath(name)) {
     lookup.path = name;
   } else {
     std::string directory = fileSystem.currentDirectory();
     if (directory.empty())
       lookup.path = name;  // the working directory has no name we can tell; the file is still here
-    else if (directory.back() == '/')
-      lookup.path = directory + name;
     else
-      lookup.path = directory + "/" + name;
+      lookup.path = pathInDirectory(directory, name);
   }
   lookup.found = true;
   FileStatus attached = fileSystem.stat(lookup.path);

@@ -23,9 +23,10 @@ struct AttachmentLookup {
 // Looks `name` up as given (a relative name from the working directory). It counts as found only
 // when it names a file that exists, is not a directory and can be opened for reading; a name
 // longer than maxAttachmentNameLength counts as not found. A found relative name is completed to
-// the working directory, "/" and the name, so that the report shows where the attached file lies;
-// a name starting with "/" is kept unchanged. Errors: none; anything that goes wrong makes the
-// name not found. `name` must not be empty (an empty name means no attachment at all).
+// the working directory, a separator and the name (pathInDirectory), so that the report shows where
+// the attached file lies; an absolute name (isAbsolutePath) is kept unchanged. Errors: none;
+// anything that goes wrong makes the name not found. `name` must not be empty (an empty name means
+// no attachment at all).
 AttachmentLookup lookUpAttachment(const std::string& name, FileSystem& fileSystem);
 
 }  // namespace quillet

@@ -1,8 +1,6 @@
 // The entry point of the mail-layer module: the SMTP client behind the submission.
 #include "submission/mail_layer_entry.h"
 
-#include <cstdlib>
-#include <iostream>
 #include <memory>
 
 #include "oauth/access_tokens.h"
@@ -10,6 +8,8 @@
 #include "oauth/token_store.h"
 #include "smtp/smtp_client.h"
 #include "submission/submission.h"
+#include "system/environment.h"
+#include "system/standard_streams.h"
 
 namespace {
 
@@ -18,10 +18,11 @@ namespace {
 quillet::ProtocolTrace& traceFromEnvironment() {
   static std::unique_ptr<quillet::ProtocolTrace> trace = [] {
     std::string warning;
+    std::optional<std::string> value = quillet::environmentValue("QUILLET_TRACE");
     std::unique_ptr<quillet::ProtocolTrace> opened =
-        quillet::traceFor(std::getenv("QUILLET_TRACE"), &warning);
+        quillet::traceFor(value ? value->c_str() : nullptr, &warning);
     if (!warning.empty())
-      std::cerr << warning << std::endl;
+      quillet::standardError() << warning << std::endl;
     return opened;
   }();
   return trace ? *trace : quillet::noTrace();

@@ -46,7 +46,7 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
         tokens->accessTokenFor(plan.settings.server, plan.settings.userName, clock);
     if (lookup.status == AccessTokenLookup::Status::failed) {
       state.submissionResult = signInFailedStatus;
-      state.failureKind = FailureKind::signIn;
+      state.failureKind = lookup.failureKind;
       setFailureReason(failureReason, lookup.reason);
       return;
     }

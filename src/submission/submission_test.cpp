@@ -183,11 +183,13 @@ TEST_F(SubmissionTest, AStoredTokenReplacesThePassword) {
 
 TEST_F(SubmissionTest, AStoredTokenThatCannotBeUsedFailsTheSendBeforeTheServer) {
   FixedTokens tokens;
-  tokens.lookup = {AccessTokenLookup::Status::failed, "", "the token file is refused"};
+  tokens.lookup = {AccessTokenLookup::Status::failed, "", "the provider could not be reached",
+                   FailureKind::temporary};
   submitMessage(state, transport, files, clock, console, &reason, &tokens);
   EXPECT_EQ(transport.calls, 0);
   EXPECT_EQ(state.submissionResult, 1);
-  EXPECT_EQ(reason, "the token file is refused");
+  EXPECT_EQ(state.failureKind, FailureKind::temporary);  // the lookup's, for the exit status
+  EXPECT_EQ(reason, "the provider could not be reached");
   EXPECT_EQ(console.str(), "Mail Sending .....\n");
 }
 

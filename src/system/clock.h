@@ -1,5 +1,5 @@
 // The wall clock, behind an interface so that reports and message dates can be tested for any
-// moment. Local-time conversion stays with the callers (localtime_r honours TZ).
+// moment. Local-time conversion stays with the callers (system/local_time.h).
 #pragma once
 
 #include <ctime>

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,7 +82,23 @@ class FileSystem {
   virtual std::string currentDirectory() = 0;
 };
 
-// The file system of the machine the program runs on.
+// The file system of the machine the program runs on. On Windows it reads and writes only disk
+// files: a device name (CON, NUL, COM1), a pipe or a console is refused as not a regular file.
 FileSystem& realFileSystem();
+
+// File names are UTF-8 text everywhere in the program; these rules of the platform's names are
+// plain text work, with no look at the disk.
+
+// Whether `path` names its file without the working directory: a name that starts with "/" here;
+// on Windows also one with a drive ("C:\", "C:/") or a share ("\\server\share").
+bool isAbsolutePath(std::string_view path);
+
+// The name of `name` inside the folder `directory`, with one separator between them: none is added
+// after a folder name that already ends in one. The separator is the one the folder's name uses,
+// else the platform's ("/", or "\" on Windows).
+std::string pathInDirectory(std::string_view directory, std::string_view name);
+
+// `path` as the standard library's path, for code that opens a file through a stream.
+std::filesystem::path nativePath(const std::string& path);
 
 }  // namespace quillet

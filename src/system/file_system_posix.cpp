@@ -186,4 +186,19 @@ FileSystem& realFileSystem() {
   return file_system;
 }
 
+bool isAbsolutePath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+std::string pathInDirectory(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  return path.append(name);
+}
+
+std::filesystem::path nativePath(const std::string& path) {
+  return std::filesystem::path(path);
+}
+
 }  // namespace quillet

@@ -92,5 +92,19 @@ TEST_F(PosixFileSystemTest, StatTellsWhetherOthersMayRead) {
   }
 }
 
+TEST(PosixPathNames, AbsoluteNamesAndNamesInAFolder) {
+  for (auto [path, absolute] : {std::pair{"/tmp/x", true},
+                                {"/", true},
+                                {"x.txt", false},
+                                {"./x", false},
+                                {"", false},
+                                {"C:\\x", false}}) {
+    EXPECT_EQ(isAbsolutePath(path), absolute) << path;
+  }
+  EXPECT_EQ(pathInDirectory("/work", "a.txt"), "/work/a.txt");
+  EXPECT_EQ(pathInDirectory("/work/", "a.txt"), "/work/a.txt");
+  EXPECT_EQ(pathInDirectory("/", "a.txt"), "/a.txt");
+}
+
 }  // namespace
 }  // namespace quillet

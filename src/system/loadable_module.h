@@ -16,6 +16,14 @@ namespace quillet {
 // line with the system's reason, which names the file.
 void* loadModuleSymbol(const std::string& fileName, const char* symbol, std::string* error);
 
+// Makes `address` what loadModuleSymbol returns for `symbol`, whatever file it is asked to load:
+// for a build that links a module's code into the program instead of shipping it as a file (the
+// Windows build is one static program). Call before the first load, from one thread.
+void provideLinkedInSymbol(const char* symbol, void* address);
+
+// The address given to provideLinkedInSymbol for `symbol`; null when none was.
+void* linkedInSymbol(const char* symbol);
+
 // The directory that holds the running program, without a trailing separator; empty when the
 // system cannot tell.
 std::string programDirectory();

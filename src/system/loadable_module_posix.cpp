@@ -18,6 +18,8 @@ std::string programDirectory() {
 }
 
 void* loadModuleSymbol(const std::string& fileName, const char* symbol, std::string* error) {
+  if (void* linkedIn = linkedInSymbol(symbol); linkedIn != nullptr)
+    return linkedIn;
   std::string directory = programDirectory();
   if (directory.empty()) {
     *error = "cannot find the program's own directory to load " + fileName;

@@ -27,6 +27,7 @@ import struct
 import subprocess
 import threading
 import time
+import warnings
 
 # The points of a conversation at which the server can turn hostile. Each is the moment the
 # server would answer: the greeting, its reply to the first EHLO (or HELO), to STARTTLS, to the
@@ -41,6 +42,8 @@ STAGES = ("greeting", "ehlo", "starttls", "auth", "mail", "rcpt", "data", "body"
 #   huge     answer a reply line of 10 MB
 #   stall    stop reading altogether, so that the client's writes fill the socket buffers
 #   bytes    (a bytes value rather than a name) answer exactly these bytes
+#   callable (a function rather than a name) call it, then answer properly: a change on the
+#            client's machine at a known point of the conversation
 ACTIONS = ("drop", "silent", "garbage", "huge", "stall")
 
 HUGE_LINE_BYTES = 10 * 1024 * 1024
@@ -56,6 +59,7 @@ class Behaviour:
     # extra_plaintext (220 and a forged reply in the same write, before the handshake)
     starttls: str = "ok"
     cert: str = "good"  # good, expired, self_signed, wrong_host: a key of the PKI's certificates
+    tls_max_version: str = ""  # a name of ssl.TLSVersion: the newest TLS the server will speak
     auth_mechanisms: tuple = ("PLAIN", "LOGIN", "CRAM-MD5")  # empty: no AUTH advertised
     auth_required: bool = True  # refuse MAIL with 530 before a successful AUTH, when AUTH is offered
     password: str = "S3cret-pa55"
@@ -245,6 +249,9 @@ class _Conversation:
         if isinstance(action, bytes):
             self.answer(name, action)
             return False
+        if callable(action):
+            action()
+            return True
         if action == "drop":
             self._drop()
         if action == "silent":
@@ -363,6 +370,10 @@ class _Conversation:
 
     def _start_tls(self):
         context = self.server.pki.server_context(self.behaviour.cert)
+        if self.behaviour.tls_max_version:
+            with warnings.catch_warnings():  # old versions are what such a test wants
+                warnings.simplefilter("ignore", DeprecationWarning)
+                context.maximum_version = ssl.TLSVersion[self.behaviour.tls_max_version]
         record = self.record
 
         def note_server_name(ssl_socket, server_name, ssl_context):

@@ -20,7 +20,8 @@ What it implements:
   - client credentials: checks the client secret, grants no refresh token;
   - refresh: with `rotate` each refresh grants a new refresh token and invalidates the old one;
     `refuse_refresh` answers invalid_grant as Microsoft does for a lapsed sign-in (AADSTS700082).
-Every access token lives `access_lifetime` seconds (changeable between runs).
+Every access token lives `access_lifetime` seconds (changeable between runs). `cert_kind` is the
+kind of its certificate (TestCertificates.issue): "untrusted" or "wrong-host" must be refused.
 """
 
 import base64
@@ -45,7 +46,7 @@ class IdentityProvider:
     def __init__(self, certificates, *, user="ops@example.org", client_id="quillet-test-client",
                  client_secret=None, scope="https://mail.example.org/send offline_access",
                  access_lifetime=3600, rotate=True, device_script=("authorization_pending",),
-                 interval=1, deny=False, grant_refresh_token=True):
+                 interval=1, deny=False, grant_refresh_token=True, cert_kind="good"):
         self.user = user
         self.client_id = client_id
         self.client_secret = client_secret
@@ -57,6 +58,7 @@ class IdentityProvider:
         self.deny = deny
         self.grant_refresh_token = grant_refresh_token
         self.refuse_refresh = False
+        self.padding = 0              # bytes of white space after each JSON answer (still JSON)
         self.requests = []            # (path, grant_type or "", monotonic time)
         self.access_tokens = {}       # token -> (user, expiry)
         self.refresh_tokens = {}      # token -> user, only the valid ones
@@ -80,7 +82,7 @@ class IdentityProvider:
             daemon_threads = True
 
         self._server = Server(("127.0.0.1", 0), Handler)
-        context = certificates.server_context("good", "127.0.0.1")
+        context = certificates.server_context(cert_kind, "127.0.0.1")
         self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
         self.port = self._server.server_address[1]
         base = f"https://127.0.0.1:{self.port}"
@@ -235,9 +237,8 @@ class IdentityProvider:
             return self._send(handler, *self._issue(self.user, refresh=False))
         return self._send(handler, 400, {"error": "unsupported_grant_type"})
 
-    @staticmethod
-    def _send(handler, status, body):
-        data = json.dumps(body).encode()
+    def _send(self, handler, status, body):
+        data = json.dumps(body).encode() + b" " * self.padding
         handler.send_response(status)
         handler.send_header("Content-Type", "application/json")
         handler.send_header("Content-Length", str(len(data)))

@@ -53,6 +53,10 @@ def test_every_environment_variable_is_in_the_man_page_and_the_readme(rendered):
 def test_every_option_and_run_mode_is_in_the_man_page(rendered):
     options = set(re.findall(r'"(-[a-z]+)"', (ROOT / "src/options/option_table.cpp").read_text()))
     assert {"-server", "-htmlbody", "-ssl"} <= options
+    # The sign-in's own options too.
+    login = set(re.findall(r'\{"(-[a-z]+)"', (ROOT / "src/oauth/login_arguments.cpp").read_text()))
+    assert {"-clientid", "-tenant", "-deviceurl"} <= login
+    options |= login
     words = options | {"-inputfile", "-encrypt"} | source_strings(r'ModeWord = "(-[a-z-]+)"')
     assert "-preview" in words
     for word in sorted(words):

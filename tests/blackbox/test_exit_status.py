@@ -25,8 +25,10 @@ ROWS = [
     ("lost connection", {"actions": {"data": "drop"}}, {}, 75),
     ("5xx refusal", {"reject_recipients": ("b@example.com",)}, {}, 69),
     ("failed sign-in", {}, {"password": "not-the-password"}, 77),
+    ("no login method in common", {"auth_mechanisms": ("GSSAPI", "NTLM")}, {}, 77),
     ("certificate fails the check", {"cert": "self_signed"}, {}, 78),
     ("TLS required and not offered", {"advertise_starttls": False}, {}, 78),
+    ("no TLS version in common", {"tls_max_version": "TLSv1_1"}, {}, 78),
     ("server breaks the protocol", {"actions": {"ehlo": "garbage"}}, {}, 76),
 ]
 
@@ -52,6 +54,22 @@ def test_unknown_host(run_quillet, pki, tmp_path, resolver):
     env = {**DETAILED, **resolver({TEST_HOST: ["127.0.0.1"]})}
     run = run_send(run_quillet, pki, send_args(25, host="no-such." + TEST_HOST), tmp_path, env=env)
     assert run.completed.returncode == 68, run.stderr
+
+
+def test_attachment_that_changes_during_the_send_is_a_local_fault(run_quillet, pki, hostile,
+                                                                  tmp_path):
+    attachment = tmp_path / "totals.csv"
+    attachment.write_bytes(b"day,orders\n" * 1000)
+    # Cut short after the message was composed (its size is in the headers) and before its text
+    # goes out, as a rotated or rewritten file would be.
+    server = hostile(actions={"mail": lambda: attachment.write_bytes(b"")})
+    run = run_send(run_quillet, pki, send_args(server.port, extra=("-attachment", "totals.csv")),
+                   tmp_path, env=DETAILED)
+    assert run.completed.returncode == 70, run.stderr
+    assert run.stdout.endswith(b"Mail sent failure\n")
+    assert b"cannot read the message: " in run.stderr and b"totals.csv" in run.stderr
+    [record] = server.records
+    assert record.messages == []
 
 
 def test_options_file_that_cannot_be_read(run_quillet, pki, tmp_path):

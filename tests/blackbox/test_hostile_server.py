@@ -417,16 +417,25 @@ def test_connect_races_the_addresses_of_a_name(hostile, send, resolver):
     assert len(server.all_messages()) == 1
 
 
-def test_a_failed_connect_names_every_address_tried(send, resolver):
+def test_a_failed_connect_names_every_address_tried(send, resolver, tmp_path):
     holes = [BlackHole("127.0.0.2", 0)]
     port = holes[0].port
     holes.append(BlackHole("127.0.0.3", port))
+    trace = tmp_path / "trace.txt"
     try:
         env = resolver({TEST_HOST: ["127.0.0.2", "127.0.0.3", "127.0.0.4"]})
-        run = send(None, port=port, host=TEST_HOST, env=env)
+        run = send(None, port=port, host=TEST_HOST, env={**env, "QUILLET_TRACE": str(trace)})
     finally:
         for hole in holes:
             hole.close()
     assert_failed_cleanly(run)
     assert run.stderr == (f"cannot connect to {TEST_HOST} port {port}: 127.0.0.2: timed out; "
                           f"127.0.0.3: timed out; 127.0.0.4: Connection refused\n").encode()
+    # The trace shows each attempt as it starts and as it ends.
+    connects = [line.split("] connect: ", 1)[1] for line in trace.read_text().splitlines()
+                if "] connect: " in line]
+    assert connects[0] == f"{TEST_HOST} port {port}: 3 addresses"
+    assert [c for c in connects if c.endswith(": trying")] == [
+        "127.0.0.2: trying", "127.0.0.3: trying", "127.0.0.4: trying"]
+    assert sorted(c for c in connects[1:] if not c.endswith(": trying")) == [
+        "127.0.0.2: timed out", "127.0.0.3: timed out", "127.0.0.4: Connection refused"]

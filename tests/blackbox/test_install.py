@@ -57,6 +57,12 @@ def test_a_missing_module_is_named_in_the_reason(installed, tmp_path):
     assert result.stdout.endswith(b"Mail not sent: preview failure\n")
     assert result.stderr.startswith(b"cannot load the mail layer: ")
     assert b"quillet-mail.so" in result.stderr
+    # A send without its mail layer: a fault of this installation.
+    send = run_program(alone / "quillet", ["-server", "127.0.0.1", *SEND], cwd=tmp_path,
+                       env={"QUILLET_EXIT_STATUS": "detailed"})
+    assert send.returncode == 70, send
+    assert send.stdout.endswith(b"Mail sent failure\n")
+    assert send.stderr.startswith(b"cannot load the mail layer: ")
 
 
 def test_a_missing_html_module_is_named_and_only_html_bodies_need_it(installed, tmp_path):

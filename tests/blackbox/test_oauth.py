@@ -3,6 +3,7 @@ then real sends that sign in to aiosmtpd with XOAUTH2 or OAUTHBEARER, with the t
 disk between them. Nothing here is mocked: the provider and the SMTP server speak the protocols.
 """
 
+import base64
 import concurrent.futures
 import json
 import os
@@ -112,6 +113,16 @@ def assert_no_secret(provider, *outputs):
         assert token.encode() not in everything, f"{token} was shown"
 
 
+def traced_send(quillet_bin, env, server, cwd):
+    """A send with QUILLET_TRACE: returns the run and the trace, whose login must be hidden."""
+    trace = cwd / "send.trace"
+    run = send(quillet_bin, {**env, "QUILLET_TRACE": str(trace)}, server, cwd)
+    text = trace.read_bytes()
+    login = [line for line in text.splitlines() if b"] C: AUTH " in line]
+    assert len(login) == 1 and login[0].endswith(b" <hidden>"), text
+    return run, text
+
+
 def logs(directory):
     return b"".join(path.read_bytes() for path in sorted(directory.glob("quillet_*.txt")))
 
@@ -146,11 +157,12 @@ def test_device_flow_signs_in_and_the_send_uses_the_token(quillet_bin, env, idp,
     assert stored(store)["refresh_token"] in provider.current_refresh_tokens()
 
     server = smtp(provider)
-    sent = send(quillet_bin, env, server, tmp_path)
+    sent, trace = traced_send(quillet_bin, env, server, tmp_path)
     assert_sent(sent)
     assert [(m, u, ok) for m, u, _, ok in server.oauth_logins] == [("XOAUTH2", USER, True)]
     assert len(server.messages) == 1
-    assert_no_secret(provider, run.stdout, run.stderr, sent.stdout, sent.stderr, logs(tmp_path))
+    assert_no_secret(provider, run.stdout, run.stderr, sent.stdout, sent.stderr, logs(tmp_path),
+                     trace)
 
 
 @pytest.mark.parametrize("ending, words", [
@@ -164,6 +176,41 @@ def test_device_flow_that_does_not_finish(quillet_bin, env, idp, store, tmp_path
     reason = run.stderr.decode()
     assert reason.startswith(f"sign-in failed: the identity provider refused the sign-in ({ending}")
     assert words in reason and reason.count("\n") == 1
+    assert not token_file(store).exists()
+
+
+@pytest.mark.parametrize("cert_kind, trust", [
+    ("untrusted", "file"), ("wrong-host", "file"), ("good", "directory")])
+def test_provider_certificate_checked_as_for_smtp(quillet_bin, env, idp, certs, store, tmp_path,
+                                                  cert_kind, trust):
+    provider = idp(cert_kind=cert_kind, device_script=())
+    if trust == "directory":
+        # A hashed folder of trusted certificates in place of the file, as SMTP takes it.
+        folder = tmp_path / "trusted"
+        folder.mkdir()
+        shutil.copy(certs.ca_file, folder / "ca.pem")
+        subprocess.run(["openssl", "rehash", str(folder)], check=True, capture_output=True)
+        env = {**env, "SSL_CERT_FILE": str(tmp_path / "no-such-file.pem"),
+               "SSL_CERT_DIR": str(folder)}
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    if cert_kind == "good":
+        assert run.returncode == 0, run
+        return
+    assert run.returncode == 1
+    assert run.stderr.startswith(
+        f"sign-in failed: cannot reach 127.0.0.1:{provider.port}: ".encode()), run.stderr
+    assert run.stderr.count(b"\n") == 1
+    assert provider.requests == []  # not one request got through
+    assert not token_file(store).exists()
+
+
+def test_provider_answer_larger_than_the_cap_is_refused(quillet_bin, env, idp, store, tmp_path):
+    provider = idp(device_script=())
+    provider.padding = 300 * 1024  # valid JSON all the same: only the cap stops it
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == (f"sign-in failed: the answer from 127.0.0.1:{provider.port} is larger "
+                          "than 256 KiB\n").encode()
     assert not token_file(store).exists()
 
 
@@ -219,10 +266,10 @@ def test_browser_flow_with_pkce_and_state(quillet_bin, env, idp, smtp, store, tm
 
     # A server that offers both token mechanisms gets the standard one.
     server = smtp(provider, mechanisms=("PLAIN", "XOAUTH2", "OAUTHBEARER"))
-    sent = send(quillet_bin, env, server, tmp_path)
+    sent, trace = traced_send(quillet_bin, env, server, tmp_path)
     assert_sent(sent)
     assert [(m, u, ok) for m, u, _, ok in server.oauth_logins] == [("OAUTHBEARER", USER, True)]
-    assert_no_secret(provider, out, err, sent.stdout, sent.stderr, logs(tmp_path))
+    assert_no_secret(provider, out, err, sent.stdout, sent.stderr, logs(tmp_path), trace)
 
 
 def test_browser_flow_declined(quillet_bin, env, idp, store, tmp_path, certs):
@@ -321,6 +368,28 @@ def test_token_file_others_can_read_is_refused(quillet_bin, env, idp, smtp, stor
     assert server.connections == []
 
 
+@pytest.mark.parametrize("trouble, detailed", [
+    ("provider down", 75), ("sign-in revoked", 77), ("file others can read", 77)])
+def test_detailed_status_says_whether_waiting_helps(quillet_bin, env, idp, smtp, store, tmp_path,
+                                                    trouble, detailed):
+    provider = idp(access_lifetime=30, device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    server = smtp(provider)
+    if trouble == "provider down":
+        provider.__exit__(None, None, None)
+    elif trouble == "sign-in revoked":
+        provider.refuse_refresh = True
+    else:
+        token_file(store).chmod(0o644)
+    run = send(quillet_bin, {**env, "QUILLET_EXIT_STATUS": "detailed"}, server, tmp_path)
+    assert run.returncode == detailed, run
+    assert run.stdout.endswith(b"Mail sent failure\n")
+    if trouble == "provider down":
+        assert run.stderr.startswith(b"cannot renew the sign-in token for ops@example.org at "
+                                     b"127.0.0.1: cannot reach 127.0.0.1:"), run.stderr
+    assert server.connections == []
+
+
 def test_twenty_parallel_runs_share_one_renewal(quillet_bin, env, idp, smtp, store, tmp_path):
     provider = idp(access_lifetime=30, device_script=())
     assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
@@ -362,6 +431,33 @@ def test_password_never_used_once_a_token_is_stored(quillet_bin, env, idp, smtp,
         assert PASSWORD.encode() not in wire
 
 
+def base64_words(text):
+    """Every run of base64 characters in `text`, decoded where it decodes."""
+    decoded = []
+    for word in re.findall(rb"[A-Za-z0-9+/=]{12,}", text):
+        try:
+            decoded.append(base64.b64decode(word + b"=" * (-len(word) % 4)))
+        except ValueError:
+            pass
+    return decoded
+
+
+@pytest.mark.parametrize("mechanism", ["XOAUTH2", "OAUTHBEARER"])
+def test_trace_of_a_token_send_hides_the_token(quillet_bin, env, idp, smtp, tmp_path, mechanism):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    server = smtp(provider, mechanisms=("PLAIN", mechanism))
+    trace = tmp_path / "trace.txt"
+    assert_sent(send(quillet_bin, {**env, "QUILLET_TRACE": str(trace)}, server, tmp_path))
+    assert [m for m, _, _, ok in server.oauth_logins if ok] == [mechanism]
+    text = trace.read_bytes()
+    assert f"] C: AUTH {mechanism} <hidden>\n".encode() in text, text
+    # Neither the token nor the SASL message that carries it, in any form.
+    for shown in [text, *base64_words(text)]:
+        assert_no_secret(provider, shown)
+        assert b"auth=Bearer" not in shown
+
+
 @pytest.mark.parametrize("failure, challenge, advice", [
     ("535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the "
      "Tenant.", False, "SMTP AUTH is turned off for this mailbox or for the whole tenant"),
@@ -375,14 +471,14 @@ def test_providers_refusals_of_a_token(quillet_bin, env, idp, smtp, tmp_path, fa
     provider = idp(device_script=())
     assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
     server = smtp(provider, oauth_failure=failure, oauth_challenge=challenge)
-    run = send(quillet_bin, env, server, tmp_path)
+    run, trace = traced_send(quillet_bin, env, server, tmp_path)
     reason = assert_one_reason(run)
     assert reason.startswith("login failed: " + failure)
     if challenge:
         # Gmail says why in its challenge; the client answered it to get the final reply.
         assert '(the server said: {"status": "400", "schemes": "Bearer"' in reason
     assert " - " + advice in reason
-    assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path))
+    assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path), trace)
 
 
 def test_password_refusal_points_to_oauth(quillet_bin, env, smtp, tmp_path):

@@ -1,0 +1,7 @@
+#include "app/linked_modules.h"
+
+namespace quillet {
+
+void provideLinkedInModules() {}
+
+}  // namespace quillet
