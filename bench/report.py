@@ -225,39 +225,45 @@ def render(r):
                 "parser and compared with the file:", ""]
         out += [f"- {key} MB: {value}" for key, value in r["verify"].items()]
     out.append("")
-    # ---- B5
-    b5 = r.get("rcpt_limit")
-    if b5:
-        limit = b5["limit"]
-        lo, hi = b5["rtts_ms"]
-        out += ["## B5: round trips as the recipients pass a server's limit", "",
-                f"quillet (STARTTLS + AUTH) through bench_delay_proxy to bench_smtp_sink "
-                f"--rcpt-limit {limit}, which answers each RCPT past {limit} in a transaction with "
-                f"\"452 4.5.3 Error: too many recipients\" as Postfix does. Round trips as in B1: "
-                f"(wall at {hi:g} ms − wall at {lo:g} ms) / {hi - lo:g} ms, paired medians / "
-                "minimums, and the sink's exact count. Up to 100 recipients DATA travels with the "
-                "envelope; past that it waits for the recipients' replies; a limit costs the "
-                "flight that learns it, one that verifies the remaining batches (the last one with "
-                "its DATA), and one per batch's message text, which carries the next batch's "
-                "envelope.", "",
-                "| recipients | floor | server | from wall times | messages | RCPT commands | "
-                "wall ms (smaller / larger delay) |", "| --- | --- | --- | --- | --- | --- | --- |"]
-        for count, e in b5["counts"].items():
-            if "error" in e:
-                out.append(f"| {count} | {b5_floor(int(count), limit):g} | failed: "
-                           f"{e['error'][:120]} | | | | |")
-                continue
-            out.append(f"| {count} | {b5_floor(int(count), limit):g} | {e['server_waits']:g} | "
-                       f"{e['round_trips']:.2f} / {e['round_trips_min']:.2f} | {e['messages']} | "
-                       f"{e['rcpt_commands']} | {ms(e['wall_low_s'])} / {ms(e['wall_high_s'])} |")
-        out += ["", "The sink's reply batches at the larger delay:", ""]
-        for count, e in b5["counts"].items():
-            if "batches" in e:
-                text = " ".join(f"{lbl}@{'hs' if gap is None else round(gap / 1000)}"
-                                for lbl, gap in e["batches"])
-                out.append(f"- {count}: `{text}` (ms)")
-        out.append("")
+    out += b5_section(r.get("rcpt_limit"))
     return "\n".join(out)
+
+
+def b5_section(b5):
+    """B5's section: round trips as the recipients pass a server's limit; no lines without it."""
+    out = []
+    if not b5:
+        return out
+    limit = b5["limit"]
+    lo, hi = b5["rtts_ms"]
+    out += ["## B5: round trips as the recipients pass a server's limit", "",
+            f"quillet (STARTTLS + AUTH) through bench_delay_proxy to bench_smtp_sink "
+            f"--rcpt-limit {limit}, which answers each RCPT past {limit} in a transaction with "
+            f"\"452 4.5.3 Error: too many recipients\" as Postfix does. Round trips as in B1: "
+            f"(wall at {hi:g} ms − wall at {lo:g} ms) / {hi - lo:g} ms, paired medians / "
+            "minimums, and the sink's exact count. Up to 100 recipients DATA travels with the "
+            "envelope; past that it waits for the recipients' replies; a limit costs the "
+            "flight that learns it, one that verifies the remaining batches (the last one with "
+            "its DATA), and one per batch's message text, which carries the next batch's "
+            "envelope.", "",
+            "| recipients | floor | server | from wall times | messages | RCPT commands | "
+            "wall ms (smaller / larger delay) |", "| --- | --- | --- | --- | --- | --- | --- |"]
+    for count, e in b5["counts"].items():
+        if "error" in e:
+            out.append(f"| {count} | {b5_floor(int(count), limit):g} | failed: "
+                       f"{e['error'][:120]} | | | | |")
+            continue
+        out.append(f"| {count} | {b5_floor(int(count), limit):g} | {e['server_waits']:g} | "
+                   f"{e['round_trips']:.2f} / {e['round_trips_min']:.2f} | {e['messages']} | "
+                   f"{e['rcpt_commands']} | {ms(e['wall_low_s'])} / {ms(e['wall_high_s'])} |")
+    out += ["", "The sink's reply batches at the larger delay:", ""]
+    for count, e in b5["counts"].items():
+        if "batches" in e:
+            text = " ".join(f"{lbl}@{'hs' if gap is None else round(gap / 1000)}"
+                            for lbl, gap in e["batches"])
+            out.append(f"- {count}: `{text}` (ms)")
+    out.append("")
+    return out
 
 
 def oauth_rows(oauth):

@@ -134,6 +134,26 @@ def _remove_unprivileged_copies():
     UNPRIVILEGED.cleanup()
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _empty_token_store():
+    """Every run gets an empty token store unless a test names one: a token that the person
+    running the tests stored for a test server must not change how the tests' sends sign in. The
+    folder lies where anyone may enter it, so that runs as NOBODY find no token rather than a
+    folder they may not read."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="quillet-token-store-", dir="/tmp"))
+    folder.chmod(0o755)
+    saved = os.environ.get("QUILLET_TOKEN_DIR")
+    os.environ["QUILLET_TOKEN_DIR"] = str(folder)
+    yield
+    if saved is None:
+        del os.environ["QUILLET_TOKEN_DIR"]
+    else:
+        os.environ["QUILLET_TOKEN_DIR"] = saved
+    stored = sorted(path.name for path in folder.iterdir())
+    shutil.rmtree(folder, ignore_errors=True)
+    assert not stored, f"a test stored a token in the shared empty store: {stored}"
+
+
 @pytest.fixture(scope="session")
 def quillet_bin():
     return built_program("quillet")

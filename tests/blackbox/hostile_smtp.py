@@ -76,6 +76,9 @@ class Behaviour:
     # from Postfix's smtpd_recipient_limit. 0: no limit.
     rcpt_limit: int = 0
     refuse_messages: tuple = ()  # numbers (from 1, per connection) of messages answered with 554
+    # Numbers (from 1, per connection) of messages that are kept but whose final "." gets no
+    # answer at all: the server falls silent until the client gives up.
+    silent_messages: tuple = ()
     # A failed login is answered with a reply that quotes what the client sent (the password and
     # the response as received), after `echo_padding` filler characters.
     echo_credentials: bool = False
@@ -509,6 +512,10 @@ class _Conversation:
         self.data_ends += 1
         if not self.stage("final"):
             return
+        if self.data_ends in self.behaviour.silent_messages:
+            self.record.messages.append(message)
+            self.record.envelopes.append((self.sender, list(self.recipients)))
+            self._drain_until_client_leaves()
         if self.data_ends in self.behaviour.refuse_messages:
             self.answer("final", "554 5.7.1 message refused\r\n")
         else:

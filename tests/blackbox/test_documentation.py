@@ -61,3 +61,10 @@ def test_every_option_and_run_mode_is_in_the_man_page(rendered):
     assert "-preview" in words
     for word in sorted(words):
         assert re.search(r"(^|\W)" + re.escape(word) + r"\b", rendered), word
+
+
+def test_every_module_is_in_the_man_page(rendered):
+    modules = sorted(path.name for path in BUILD_DIR.glob("quillet-*.so"))
+    assert "quillet-mail.so" in modules
+    for module in modules:
+        assert module in rendered, module

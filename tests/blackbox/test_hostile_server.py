@@ -255,17 +255,34 @@ def test_a_refused_recipient_still_stops_the_send_under_a_limit(hostile, send):
     assert server.all_messages() == []
 
 
-def test_a_later_transaction_that_fails_names_who_got_the_message(hostile, send):
+# A transaction after an accepted one that fails: refused, or kept by a server that never says so.
+# (behaviour, the reason's opening)
+LATER_FAILURES = {
+    "refused": (dict(refuse_messages=(2,)),
+                "the server refused the message: 554 5.7.1 message refused"),
+    "never answered": (dict(silent_messages=(2,)),
+                       "timed out waiting for the reply to the message data"),
+}
+
+
+@pytest.mark.parametrize("case", LATER_FAILURES, ids=list(LATER_FAILURES))
+def test_a_later_transaction_that_fails_names_who_got_the_message(hostile, send, case):
+    behaviour, opening = LATER_FAILURES[case]
     to = addresses(7)
-    server = hostile(rcpt_limit=3, refuse_messages=(2,))
+    server = hostile(rcpt_limit=3, **behaviour)
     run = send(server, to=",".join(to))
     assert_failed_cleanly(run)
-    [(_, got)] = envelopes(server)
-    missing = [address for address in to if address not in got]
-    reason = run.stderr.decode()
-    assert reason.startswith("the server refused the message: 554 5.7.1 message refused; ")
-    assert (f"; delivered to {len(got)} of 7 recipients: " + ", ".join(f"<{a}>" for a in got)
-            + "; not delivered to " + ", ".join(f"<{a}>" for a in missing) + "\n") in reason
+    got, *kept = [recipients for _, recipients in envelopes(server)]
+    doubt = kept[0] if kept else []
+    missing = [address for address in to if address not in got + doubt]
+
+    def listed(group):
+        return ", ".join(f"<{address}>" for address in group)
+
+    assert run.stderr.decode() == (
+        f"{opening}; delivered to {len(got)} of 7 recipients: {listed(got)}"
+        + (f"; the server may have accepted the message for {listed(doubt)}" if doubt else "")
+        + f"; not delivered to {listed(missing)}\n")
 
 
 # --- sizes, early and unasked replies --------------------------------------------------------
