@@ -61,7 +61,7 @@ TEST(TraceForTest, WritesTheFileAndEmptiesAnOldOne) {
   std::ofstream(path) << "an earlier trace\n";
   std::string warning;
   {
-    std::unique_ptr<ProtocolTrace> trace = traceFor(path.c_str(), &warning);
+    std::unique_ptr<ProtocolTrace> trace = traceFor(path.string().c_str(), &warning);
     ASSERT_NE(trace, nullptr) << warning;
     trace->record(ProtocolTrace::Event::sent, "QUIT");
   }
