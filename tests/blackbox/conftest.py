@@ -35,6 +35,14 @@ def as_on_linux(data, what="output"):
     return data.replace(b"\r\n", b"\n")
 
 
+def shown_in(directory, name):
+    """How the program shows the file `name` (as given) of its working directory `directory`. The
+    Windows program sees the Linux root as wine's drive Z: and joins with a backslash."""
+    if not WINDOWS:
+        return f"{directory}/{name}"
+    return "Z:" + str(directory).replace("/", "\\") + "\\" + name
+
+
 # The unprivileged user for the tests that need file permissions to count (they do not for root),
 # by number: its group has another name on Debian.
 NOBODY = "65534"
