@@ -1,6 +1,7 @@
 """Whole send-mode runs of quillet against a real SMTP server on loopback: the run report on the
 console, the record in the month's log file, and the message as the server received it."""
 
+import base64
 import datetime
 import os
 import pathlib
@@ -9,6 +10,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import urllib.parse
 
 import pytest
 
@@ -427,6 +429,65 @@ def test_international_addresses(send, certs, smtputf8, sender, recipient, outco
     assert message["Subject"] == "Gr\u00fc\u00dfe"
     if not needs_smtputf8:
         assert max(delivered.content.split(b"\r\n\r\n")[0]) < 0x80
+
+
+# --- names, subjects and file names as readers show them -----------------------------------------
+
+LONG_SUBJECT = ("Gr\u00fc\u00dfe aus M\u00fcnchen: \u00dcbersicht der \u00c4nderungen f\u00fcr "
+                "J\u00f6rg M\u00fcller-L\u00fcdenscheidt und die Gesch\u00e4ftsf\u00fchrung")
+LONG_NAME = "Z\u00fcrcher Kantonalbank \u00d6ffentlichkeitsarbeit und Medienbeziehungen"
+LONG_FILE_NAME = "\u30a4\u30f3\u30dc\u30a4\u30b9 2024 \u8acb\u6c42\u66f8 \U0001F4CE " * 3 + ".pdf"
+
+# (id, options besides -from, what a reader is to see: header field or "filename", and its text)
+AS_READERS_SEE = [
+    ("comment kept in a display name", ["-to", "Support (EMEA) <bob@example.org>"],
+     ("To", "Support (EMEA)")),
+    ("name with a comma, quoted", ["-to", "\"M\u00fcller, Hans\" <bob@example.org>"],
+     ("To", "M\u00fcller, Hans")),
+    ("long subject", ["-to", RECIPIENT, "-subject", LONG_SUBJECT], ("Subject", LONG_SUBJECT)),
+    ("long display name", ["-to", f"{LONG_NAME} <bob@example.org>"], ("To", LONG_NAME)),
+    ("long attachment name", ["-to", RECIPIENT, "-attachment", LONG_FILE_NAME],
+     ("filename", LONG_FILE_NAME)),
+]
+
+
+@pytest.mark.parametrize("args, shown", [case[1:] for case in AS_READERS_SEE],
+                         ids=[case[0] for case in AS_READERS_SEE])
+def test_what_readers_show(send, server, tmp_path, args, shown):
+    if "-attachment" in args:
+        (tmp_path / LONG_FILE_NAME).write_bytes(b"%PDF-1.4\n")
+    run = send(server, *account("-from", USER, *args, "-body", "b"))
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run.stderr
+    (delivered,) = server.messages
+    message = delivered.message
+    for part in message.walk():
+        assert part.defects == []
+        for field in part.keys():
+            assert part[field].defects == (), (field, part[field].defects)
+    field, text = shown
+    if field == "filename":
+        assert message.get_payload()[1].get_filename() == text
+    elif field == "To":
+        assert message["To"].addresses[0].display_name == text
+    else:
+        assert message[field] == text
+    header_blocks = [block.split(b"\r\n\r\n")[0] for block in delivered.content.split(b"\r\n--")]
+    for block in header_blocks:
+        # Each encoded-word alone holds whole words of the text, and each RFC 2231 piece whole
+        # characters, so that readers that decode them one by one show the text as written.
+        for word in re.findall(rb"=\?utf-8\?B\?([A-Za-z0-9+/=]*)\?=", block):
+            assert set(base64.b64decode(word).decode("utf-8").split()) <= set(text.split())
+        for piece in re.findall(rb"\*\d+\*=(?:utf-8'')?([^;\s]*)", block):
+            urllib.parse.unquote_to_bytes(piece).decode("utf-8")
+
+
+def test_name_with_an_unquoted_comma_is_refused_with_the_way_to_write_it(send, server):
+    run = send(server, *account("-from", USER, "-to", "M\u00fcller, Hans <hans@example.org>"))
+    assert run.stdout.endswith(b"Mail sent failure\n")
+    assert run.stderr.decode() == (
+        "invalid To address: \"M\u00fcller, Hans <hans@example.org>\": a display name that holds a comma or semicolon "
+        "must be quoted, as in \"M\u00fcller, Hans\" <hans@example.org>\n")
+    assert server.messages == []
 
 
 # --- failures ---------------------------------------------------------------------------------
