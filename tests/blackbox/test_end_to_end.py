@@ -14,7 +14,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import NOBODY, run_program
+from conftest import NOBODY, RUNNER, as_on_linux, linux_only, run_program, shown_in
 from smtp_server import SmtpTestServer, TestCertificates
 
 USER = "alice@example.org"
@@ -61,7 +61,7 @@ class Run:
         record against the clock around the run."""
         names = sorted(p.name for p in self.directory.glob("quillet_*.txt"))
         assert len(names) == 1, names
-        content = (self.directory / names[0]).read_bytes()
+        content = as_on_linux((self.directory / names[0]).read_bytes(), "the log")
         stamp = CLOSING.search(content)
         assert stamp, content
         when = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S")
@@ -136,14 +136,14 @@ def test_sent_message_report_log_and_what_arrived(send, server, tmp_path):
         f"to: [{RECIPIENT}]\n"
         "Subject: [Nightly totals]\n"
         f"SMTP: [127.0.0.1] Port: [{port}]\n"
-        f"Attachment: [{tmp_path}/totals.csv] size [2048 bytes]\n"
+        f"Attachment: [{shown_in(tmp_path, 'totals.csv')}] size [2048 bytes]\n"
         "\n"
         "Mail sent successfully with return code 0\n").encode()
     assert run.returncode == 1
     assert run.stderr == b""
     assert run.record() == record_text(
         f"From: {USER}", f"to: {RECIPIENT}", "Subject: Nightly totals",
-        f"SMTP: 127.0.0.1 Port: {port}", f"Attachment: {tmp_path}/totals.csv size 2048 bytes",
+        f"SMTP: 127.0.0.1 Port: {port}", f"Attachment: {shown_in(tmp_path, 'totals.csv')} size 2048 bytes",
         "Mail sent successfully with return code 0")
 
     assert len(server.messages) == 1
@@ -229,10 +229,12 @@ def prepare_attachments(directory, elsewhere):
 
 
 # (id, -attachment value or None, console line, log line or None, attached (name, size) or None);
-# "{cwd}" and "{far}" stand for the working directory and a directory outside it.
+# "{far}" stands for a directory outside the working directory, "{cwd:NAME}" for NAME in the
+# working directory as the program shows it.
 ATTACHMENT_CASES = [
     ("relative in a subdirectory", "sub/data.bin",
-     "Attachment: [{cwd}/sub/data.bin] size [100 bytes]", "Attachment: {cwd}/sub/data.bin size 100 bytes",
+     "Attachment: [{cwd:sub/data.bin}] size [100 bytes]",
+     "Attachment: {cwd:sub/data.bin} size 100 bytes",
      ("data.bin", 100)),
     ("absolute", "{far}/far.txt",
      "Attachment: [{far}/far.txt] size [9 bytes]", "Attachment: {far}/far.txt size 9 bytes",
@@ -259,8 +261,12 @@ def test_attachment_lines(send, server, tmp_path, value, console_line, log_line,
     far = tmp_path / "elsewhere"
     prepare_attachments(cwd, far)
 
+    class Cwd:
+        def __format__(self, name):
+            return shown_in(cwd, name)
+
     def fill(text):
-        return text.format(cwd=cwd, far=far)
+        return text.format(cwd=Cwd(), far=far)
 
     args = account("-from", USER, "-to", RECIPIENT, "-subject", "Attachment")
     if value is not None:
@@ -340,6 +346,7 @@ def test_both_body_file_options_send_the_same_message_decided_by_content(send, s
     (["-textbody", "totals.txt"], False),
     (["-htmlbody", "totals.txt", "-textbody", "totals.html"], True),
 ], ids=["body text", "plain-text file", "html file"])
+@linux_only("the Windows program has its modules linked in")
 def test_only_an_html_body_loads_the_html_parser(send, server, tmp_path, body_args,
                                                  loads_html_parser):
     (tmp_path / "totals.txt").write_text("Totals:\n  3 <files>\n")
@@ -353,6 +360,23 @@ def test_only_an_html_body_loads_the_html_parser(send, server, tmp_path, body_ar
     assert "quillet-mail.so" in loaded
     assert ("libxml2.so" in loaded) == loads_html_parser
     assert ("quillet-html.so" in loaded) == loads_html_parser
+
+
+def test_implicit_tls_1_3_on_port_465(send, certs):
+    try:
+        server = SmtpTestServer(tls="implicit", certificates=certs, tls_minimum="TLSv1_3",
+                                auth_mechanisms=("PLAIN",), credentials={USER: PASSWORD})
+    except (PermissionError, RuntimeError) as error:
+        pytest.skip(f"cannot listen on port 465: {error}")
+    with server:
+        run = send(server, *account("-from", USER, "-to", RECIPIENT, "-subject", "Implicit"))
+        assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run.stdout
+        assert run.record().endswith(b"Mail sent successfully with return code 0\n"
+                                     b"\n-------------------- STAMP quillet finished "
+                                     b"--------------------\n\n")
+        assert [m.rcpt_tos for m in server.messages] == [[RECIPIENT]]
+        assert server.last.wire[0].data[:1] == b"\x16"  # a TLS handshake record comes first
+        assert b"STARTTLS" not in server.last.client_text()
 
 
 # --- international addresses -------------------------------------------------------------------
@@ -598,7 +622,7 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
     processes = []
     for n in range(runs):
         to = ",".join(f"run{n}-person{i:03d}@example.org" for i in range(60))
-        args = [str(quillet_bin), "-server", server.host, "-port", str(server.port),
+        args = [*RUNNER, str(quillet_bin), "-server", server.host, "-port", str(server.port),
                 *account("-from", USER, "-to", to, "-subject", f"parallel {n} " + "x" * 3000,
                          "-auth", "0", "-ssl", "0")]
         processes.append(subprocess.Popen(args, cwd=tmp_path, env=env,
@@ -608,7 +632,8 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
     server.wait_closed()
 
     (log,) = tmp_path.glob("quillet_*.txt")
-    records = log.read_bytes().split(b" quillet finished --------------------\n\n")
+    records = as_on_linux(log.read_bytes(), "the log").split(
+        b" quillet finished --------------------\n\n")
     assert records[-1] == b""
     seen = set()
     for record in records[:-1]:
@@ -622,6 +647,7 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
     assert seen == set(range(runs))
 
 
+@linux_only("Windows takes local time from the system's time zone, not from TZ")
 def test_time_stamp_and_file_name_follow_local_time(send, server, tmp_path):
     # A POSIX zone string fourteen hours east of UTC, needing no zone database: the log file's
     # month and the stamp follow it rather than UTC.
