@@ -309,15 +309,18 @@ def send_startup_rows(sendstart):
     out = ["", "## Start-up of a small send", "",
            "From the start of quillet until it connects to the server (plain SMTP to a listener "
            "on loopback that hangs up at once): options read, the mail layer loaded, the message "
-           "composed. Run in turn; the shared objects are those mapped at that moment. "
+           "composed. Run in turn; the shared objects are those mapped at that moment. CPU ms "
+           "is user + system time of the whole run (start-up, then the report of the failed "
+           "send), which other work on the machine disturbs less than wall time. "
            + ("Builds: " + ", ".join(f"`{b}`" for b in sendstart["builds"]) + "."
               if len(sendstart["builds"]) > 1 else ""), "",
-           "| build | body | median ms | min ms | shared objects | mapped MiB | largest |",
-           "| --- | --- | --- | --- | --- | --- | --- |"]
+           "| build | body | median ms | min ms | CPU ms | shared objects | mapped MiB | largest |",
+           "| --- | --- | --- | --- | --- | --- | --- | --- |"]
     for row in sendstart["rows"]:
         largest = ", ".join(f"{name} {size / 1048576:.1f}" for name, size in row["largest"])
+        cpu = ms(row["cpu_median_s"]) if "cpu_median_s" in row else "–"
         out.append(f"| {row['build']} | {row['body']} | {ms(row['median_s'])} | "
-                   f"{ms(row['min_s'])} | {row['objects']} | "
+                   f"{ms(row['min_s'])} | {cpu} | {row['objects']} | "
                    f"{row['mapped_bytes'] / 1048576:.1f} | {largest} |")
     return out
 
