@@ -573,16 +573,21 @@ def bench_send_startup(results):
     """A small send's start-up: from the start of the program until it connects to the server,
     which is when composing is done and every library the send needs is loaded, for each kind of
     body; and the shared objects mapped by then. Plain SMTP to a listener that hangs up at once,
-    so only the start-up is timed. The baseline build, when there is one, is measured in turn."""
-    builds = {"quillet": QUILLET}
+    so only the start-up is timed. The baseline build, when there is one, is measured in turn,
+    and so is this build with libxml2 preloaded, as it was loaded on every send before: the
+    difference that loading the HTML parser only for HTML bodies makes, without the other changes
+    since the baseline."""
+    builds = {"quillet": (QUILLET, {}),
+              "quillet, libxml2 preloaded": (QUILLET, {"LD_PRELOAD": "libxml2.so.2"})}
     if BASELINE.exists():
-        builds[f"before ({os.environ.get('BENCH_BASELINE', '3f21d0b')})"] = BASELINE
+        builds[f"before ({os.environ.get('BENCH_BASELINE', '3f21d0b')})"] = (BASELINE, {})
     scratch = WORK / "scratch" / "sendstart"
     scratch.mkdir(parents=True, exist_ok=True)
     for option, name, content in START_BODIES.values():
         if name is not None:
             (scratch / name).write_text(content)
     walls = {(b, k): [] for b in builds for k in START_BODIES}
+    cpus = {(b, k): [] for b in builds for k in START_BODIES}
     maps = {}
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -593,30 +598,37 @@ def bench_send_startup(results):
         for rep in range(USAGE_REPS):
             for build, kind in rotated(list(walls), rep):
                 option, name, _ = START_BODIES[kind]
-                argv = [str(builds[build]), "-server", "127.0.0.1", "-port", str(port),
+                program, extra_env = builds[build]
+                argv = [str(program), "-server", "127.0.0.1", "-port", str(port),
                         "-ssl", "0", "-auth", "0", "-from", SENDER, "-to", RECIPIENTS[0],
                         "-subject", SUBJECT, option, BODY if name is None else name]
                 start = time.perf_counter()
                 process = subprocess.Popen(argv, cwd=scratch, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
+                                           stderr=subprocess.DEVNULL,
+                                           env={**os.environ, **extra_env})
                 connection, _ = listener.accept()
                 walls[(build, kind)].append(time.perf_counter() - start)
                 if (build, kind) not in maps:
                     maps[(build, kind)] = mapped_libraries(process.pid)
                 connection.close()
-                process.wait(timeout=30)
+                # CPU time of the whole run (start-up, then the report of the failed send): unlike
+                # wall time it hardly grows when other work shares the machine.
+                _, status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(status)
+                cpus[(build, kind)].append(usage.ru_utime + usage.ru_stime)
     finally:
         listener.close()
     results["sendstart"] = {
         "builds": list(builds),
         "rows": [{"build": b, "body": k, "median_s": median(walls[(b, k)]),
-                  "min_s": min(walls[(b, k)]), "objects": len(maps[(b, k)]),
+                  "min_s": min(walls[(b, k)]), "cpu_median_s": median(cpus[(b, k)]),
+                  "objects": len(maps[(b, k)]),
                   "mapped_bytes": sum(maps[(b, k)].values()),
                   "largest": sorted(maps[(b, k)].items(), key=lambda i: -i[1])[:4]}
                  for b, k in walls]}
     for row in results["sendstart"]["rows"]:
         log("sendstart", row["build"], row["body"], f"{row['median_s'] * 1000:.2f} ms",
-            f"{row['objects']} objects")
+            f"cpu {row['cpu_median_s'] * 1000:.2f} ms", f"{row['objects']} objects")
 class _BenchCertificates:
     """The bench's certificates in the form the test identity provider takes."""
 

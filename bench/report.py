@@ -35,14 +35,19 @@ def label(tool):
             "mail_probe": "mail_probe (quillet's SMTP layer, ready message)"}.get(tool, tool)
 
 
-def b5_floor(count, limit):
+def b5_floor(count, limit, per_flight=1000):
     """Round trips of a STARTTLS + AUTH send to `count` recipients through a server that takes
-    `limit` per transaction, at best: 5.5 to log in; then the envelope with DATA and the data (2)
-    when no limit is met; otherwise the first envelope (learning the limit), one flight verifying
-    the rest with the last batch's DATA, and one flight per batch's data, each with the next
-    batch's envelope."""
+    `limit` per transaction, at best: 5.5 to log in; then, while the limit is unknown, the
+    recipients in flights of `per_flight` until a flight meets the limit or holds the last one.
+    Without a limit met: up to 100 recipients DATA travels in that flight and the data follows (2
+    in all), otherwise DATA and the data take one each. With a limit: one flight verifying the
+    remaining batches, with the last batch's DATA, and one per batch's message text, each with
+    the next batch's envelope."""
     batches = -(-count // limit)
-    return 5.5 + (2 if batches == 1 else batches + 2)
+    if batches == 1:
+        return 5.5 + (2 if count <= 100 else -(-count // per_flight) + 2)
+    probes = -(-min(count, limit + 1) // per_flight)
+    return 5.5 + probes + 1 + batches
 
 
 def render(r):
@@ -242,10 +247,12 @@ def b5_section(b5):
             f"\"452 4.5.3 Error: too many recipients\" as Postfix does. Round trips as in B1: "
             f"(wall at {hi:g} ms − wall at {lo:g} ms) / {hi - lo:g} ms, paired medians / "
             "minimums, and the sink's exact count. Up to 100 recipients DATA travels with the "
-            "envelope; past that it waits for the recipients' replies; a limit costs the "
-            "flight that learns it, one that verifies the remaining batches (the last one with "
-            "its DATA), and one per batch's message text, which carries the next batch's "
-            "envelope.", "",
+            "envelope; past that it waits for the recipients' replies. While the limit is "
+            "unknown the recipients go at most 1000 to a flight, so that no flight runs more "
+            "than 1000 past a limit (Postfix counts every RCPT beyond that as an error and "
+            "hangs up after 20); a limit costs the flights that learn it, one that verifies the "
+            "remaining batches (the last one with its DATA), and one per batch's message text, "
+            "which carries the next batch's envelope.", "",
             "| recipients | floor | server | from wall times | messages | RCPT commands | "
             "wall ms (smaller / larger delay) |", "| --- | --- | --- | --- | --- | --- | --- |"]
     for count, e in b5["counts"].items():
@@ -302,15 +309,18 @@ def send_startup_rows(sendstart):
     out = ["", "## Start-up of a small send", "",
            "From the start of quillet until it connects to the server (plain SMTP to a listener "
            "on loopback that hangs up at once): options read, the mail layer loaded, the message "
-           "composed. Run in turn; the shared objects are those mapped at that moment. "
+           "composed. Run in turn; the shared objects are those mapped at that moment. CPU ms "
+           "is user + system time of the whole run (start-up, then the report of the failed "
+           "send), which other work on the machine disturbs less than wall time. "
            + ("Builds: " + ", ".join(f"`{b}`" for b in sendstart["builds"]) + "."
               if len(sendstart["builds"]) > 1 else ""), "",
-           "| build | body | median ms | min ms | shared objects | mapped MiB | largest |",
-           "| --- | --- | --- | --- | --- | --- | --- |"]
+           "| build | body | median ms | min ms | CPU ms | shared objects | mapped MiB | largest |",
+           "| --- | --- | --- | --- | --- | --- | --- | --- |"]
     for row in sendstart["rows"]:
         largest = ", ".join(f"{name} {size / 1048576:.1f}" for name, size in row["largest"])
+        cpu = ms(row["cpu_median_s"]) if "cpu_median_s" in row else "–"
         out.append(f"| {row['build']} | {row['body']} | {ms(row['median_s'])} | "
-                   f"{ms(row['min_s'])} | {row['objects']} | "
+                   f"{ms(row['min_s'])} | {cpu} | {row['objects']} | "
                    f"{row['mapped_bytes'] / 1048576:.1f} | {largest} |")
     return out
 

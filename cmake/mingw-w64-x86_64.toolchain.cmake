@@ -14,6 +14,11 @@ set(CMAKE_AR ${QUILLET_MINGW_HOST}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${QUILLET_MINGW_HOST}-ranlib CACHE FILEPATH "")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "")
 
+# -O2 for a release, as Linux's RelWithDebInfo: at -O3 GCC 12's string inlining raises false
+# -Wrestrict alarms (GCC bug 105651).
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+
 # One self-contained program: the GCC runtime, the C++ library and winpthread linked in, so that
 # quillet.exe needs no DLL beside it, only Windows' own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

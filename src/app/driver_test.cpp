@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -172,7 +173,16 @@ class PreviewModeTest : public DriverTest {
       head.push_back(arg);
     return head;
   }
-  const std::string* log() { return files.contents(makeReportTime(clock.now()).logFileName); }
+  // The log file's text, its platform line ends read as "\n"; null when there is none.
+  std::optional<std::string> log() {
+    const std::string* text = files.contents(makeReportTime(clock.now()).logFileName);
+    if (text == nullptr)
+      return std::nullopt;
+    std::string record = *text;
+    for (std::size_t at; (at = record.find("\r\n")) != std::string::npos;)
+      record.erase(at, 1);
+    return record;
+  }
 };
 
 TEST_F(PreviewModeTest, WritesTheMessageToTheFileAndSaysNothingWasSent) {
@@ -188,7 +198,7 @@ TEST_F(PreviewModeTest, WritesTheMessageToTheFileAndSaysNothingWasSent) {
                           "Mail not sent: preview written to [out.eml]\n"))
       << out.str();
   EXPECT_EQ(err.str(), "");
-  ASSERT_NE(log(), nullptr);
+  ASSERT_NE(log(), std::nullopt);
   EXPECT_NE(log()->find("\nMail not sent: preview written to out.eml\n"), std::string::npos);
 }
 
@@ -216,7 +226,7 @@ TEST_F(PreviewModeTest, DestinationThatLooksLikeAnOptionIsRefusedBeforeAnythingE
     EXPECT_EQ(out.str(), "Preview output [" + destination +
                              "] must be a file name or - for standard output\n");
   }
-  EXPECT_EQ(log(), nullptr);
+  EXPECT_EQ(log(), std::nullopt);
 }
 
 TEST_F(PreviewModeTest, MessageThatCannotBeComposedLeavesNoFileAndEndsWithStatusOne) {
@@ -226,7 +236,7 @@ TEST_F(PreviewModeTest, MessageThatCannotBeComposedLeavesNoFileAndEndsWithStatus
   EXPECT_TRUE(out.str().ends_with("Mail not sent: preview failure\n")) << out.str();
   const std::string reason = err.str();
   EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
-  ASSERT_NE(log(), nullptr);
+  ASSERT_NE(log(), std::nullopt);
   EXPECT_NE(log()->find("\nMail not sent: preview failure\n"), std::string::npos);
 }
 

@@ -28,7 +28,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // The trust rules of the SMTP side: OpenSSL's default store, which SSL_CERT_FILE and SSL_CERT_DIR
-// replace when set. libcurl's own bundle is switched off, so that both sides trust the same.
+// replace when set (and on Windows the system's store beside it). libcurl's own bundle is switched
+// off, so that both sides trust the same.
 CURLcode useDefaultTrust(CURL*, void* context, void*) {
   auto* ssl = static_cast<SSL_CTX*>(context);
   SSL_CTX_set_min_proto_version(ssl, TLS1_2_VERSION);
@@ -74,6 +75,10 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, useDefaultTrust);
+    // On Windows OpenSSL's default store is empty unless SSL_CERT_FILE names one: libcurl adds
+    // the system's "ROOT" store there, as the SMTP side does (net/system_trust.h). Elsewhere
+    // libcurl ignores the flag.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 
     CURLcode result = curl_easy_perform(handle);
     if (received.tooLarge) {

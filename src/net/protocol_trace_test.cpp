@@ -61,12 +61,15 @@ TEST(TraceForTest, WritesTheFileAndEmptiesAnOldOne) {
   std::ofstream(path) << "an earlier trace\n";
   std::string warning;
   {
-    std::unique_ptr<ProtocolTrace> trace = traceFor(path.c_str(), &warning);
+    std::unique_ptr<ProtocolTrace> trace = traceFor(path.string().c_str(), &warning);
     ASSERT_NE(trace, nullptr) << warning;
     trace->record(ProtocolTrace::Event::sent, "QUIT");
   }
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }  // closed before the file is removed, which Windows refuses while it is open
   EXPECT_TRUE(text.ends_with("] C: QUIT\n")) << text;
   EXPECT_EQ(text.find("earlier"), std::string::npos);
   std::filesystem::remove(path);

@@ -57,11 +57,15 @@ Socket newSocket(int family, std::string* error) {
   return socket;
 }
 
-std::string addressText(int family, const void* address) {
+// The address as text between `before` and `after` ("[", "]"); empty when it cannot be shown.
+std::string addressText(int family, const void* address, const char* before = "",
+                        const char* after = "") {
   char text[INET6_ADDRSTRLEN] = {};
   if (inet_ntop(family, const_cast<void*>(address), text, sizeof text) == nullptr)
     return {};
-  return text;
+  std::string shown(before);
+  shown.append(text).append(after);
+  return shown;
 }
 
 }  // namespace
@@ -73,8 +77,8 @@ SocketAddress::SocketAddress(Family family, const void* bytes, std::size_t size)
 
 std::string SocketAddress::text() const {
   if (family_ == Family::ipv6) {
-    return "[" +
-           addressText(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr) + "]";
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(storage_);
+    return addressText(AF_INET6, &v6->sin6_addr, "[", "]");
   }
   return addressText(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr);
 }
@@ -315,12 +319,12 @@ std::string localAddressLiteral(const Socket& socket) {
   if (local.ss_family == AF_INET6) {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
     if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-      return "[" + addressText(AF_INET, &v6->sin6_addr.s6_addr[12]) + "]";
+      return addressText(AF_INET, &v6->sin6_addr.s6_addr[12], "[", "]");
     }
-    return "[IPv6:" + addressText(AF_INET6, &v6->sin6_addr) + "]";
+    return addressText(AF_INET6, &v6->sin6_addr, "[IPv6:", "]");
   }
   if (local.ss_family == AF_INET) {
-    return "[" + addressText(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr) + "]";
+    return addressText(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, "[", "]");
   }
   return {};
 }

@@ -6,10 +6,25 @@
 #include <vector>
 
 #include "system/fixed_clock.h"
+#include "system/line_end.h"
 #include "system/memory_file_system.h"
 
 namespace quillet {
 namespace {
+
+// A record as its text reads: the file holds it with the platform's line ends (CR LF on Windows).
+std::string asRecordText(const std::string& written) {
+  std::string text;
+  for (std::size_t at = 0; at < written.size();) {
+    if (written.compare(at, platformLineEnd().size(), platformLineEnd()) == 0) {
+      text += '\n';
+      at += platformLineEnd().size();
+    } else {
+      text += written[at++];
+    }
+  }
+  return text;
+}
 
 // A file system in memory that also keeps every append as it was made.
 class AppendRecorder final : public FileSystem {
@@ -49,10 +64,9 @@ class RunReportTest : public testing::Test {
   }
 
   void report() { writeRunReport(state, files, clock, console); }
-  const std::string& log() {
-    static const std::string none = "<no log file>";
+  std::string log() {
     const std::string* text = files.files.contents("quillet_2024-3.txt");
-    return text ? *text : none;
+    return text ? asRecordText(*text) : "<no log file>";
   }
 
   RunState state;
@@ -75,14 +89,18 @@ TEST_F(RunReportTest, WorkedExample) {
             "Attachment: [/srv/reports/totals.csv] size [2048 bytes]\n"
             "\n"
             "Mail sent successfully with return code 0\n");
-  EXPECT_EQ(log(), std::string("From: sender-one\n"
-                               "to: recipient-list\n"
-                               "Subject: Nightly totals\n"
-                               "SMTP: relay-host Port: 587\n"
-                               "Attachment: /srv/reports/totals.csv size 2048 bytes\n"
-                               "Mail sent successfully with return code 0\n") +
-                       closingLine);
+  std::string record = std::string(
+                           "From: sender-one\n"
+                           "to: recipient-list\n"
+                           "Subject: Nightly totals\n"
+                           "SMTP: relay-host Port: 587\n"
+                           "Attachment: /srv/reports/totals.csv size 2048 bytes\n"
+                           "Mail sent successfully with return code 0\n") +
+                       closingLine;
+  EXPECT_EQ(log(), record);
   ASSERT_EQ(files.appends.size(), 1u);
+  // Each line end of the record is the platform's, the console's stay as they are.
+  EXPECT_EQ(files.appends[0].second, withLineEnds(record, platformLineEnd()));
   EXPECT_EQ(files.appends[0].first, "quillet_2024-3.txt");
   EXPECT_EQ(clock.readings, 1);
 }
@@ -255,7 +273,7 @@ TEST_F(RunReportTest, LongRecordIsWrittenWholeInOneAppend) {
                          closingLine;
   ASSERT_GT(expected.size(), 4000u);
   ASSERT_EQ(files.appends.size(), 1u);
-  EXPECT_EQ(files.appends[0].second, expected);
+  EXPECT_EQ(asRecordText(files.appends[0].second), expected);
   EXPECT_NE(console.str().find("to: [" + recipients + "]\n"), std::string::npos);
 }
 
@@ -286,8 +304,8 @@ TEST_F(RunReportTest, NewMonthGoesToItsOwnFile) {
   writeRunReport(state, files, october, console);
   const std::string* text = files.files.contents("quillet_2024-10.txt");
   ASSERT_NE(text, nullptr);
-  EXPECT_NE(text->find("\n-------------------- 2024-10-01 00:00:01 quillet finished "
-                       "--------------------\n\n"),
+  EXPECT_NE(asRecordText(*text).find("\n-------------------- 2024-10-01 00:00:01 quillet finished "
+                                     "--------------------\n\n"),
             std::string::npos);
   EXPECT_EQ(files.files.contents("quillet_2024-3.txt"), nullptr);
 }

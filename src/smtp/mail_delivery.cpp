@@ -1,6 +1,7 @@
 #include "smtp/mail_delivery.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "smtp/dot_stuffer.h"
 #include "smtp/recipient_limit.h"
@@ -251,17 +252,35 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
 
   if (perTransaction == 0) {
     // Everyone in one transaction, as nearly every send goes; DATA in the same flight unless
-    // that could run past a server's limit before it is known.
+    // that could run past a server's limit before it is known. The recipients go in flights of
+    // kRecipientsPerFlight, and the next flight only after every reply to the last was positive:
+    // past a limit, or after a refusal, the rest would be in vain.
     Batch all(count);
     for (std::size_t i = 0; i < count; ++i) {
       all[i] = i;
     }
-    std::vector<Command> flight;
-    appendEnvelope(all, &flight);
-    if (!pipelining || count <= kRecipientsEveryServerTakes) {
-      flight.push_back({Step::data});
+    std::vector<Command> flight{{Step::mail}};
+    bool complete = true;
+    for (std::size_t start = 0; start < count && complete;) {
+      std::size_t end = pipelining ? std::min(count, start + kRecipientsPerFlight) : count;
+      for (std::size_t i = start; i < end; ++i) {
+        flight.push_back({Step::rcpt, i});
+      }
+      if (end == count && (!pipelining || count <= kRecipientsEveryServerTakes)) {
+        flight.push_back({Step::data});
+      }
+      std::vector<Answer> flightAnswers;
+      complete = exchange(flight, &flightAnswers);
+      bool allPositive = std::all_of(flightAnswers.begin(), flightAnswers.end(),
+                                     [](const Answer& answer) { return answer.reply.positive(); });
+      answers.insert(answers.end(), std::make_move_iterator(flightAnswers.begin()),
+                     std::make_move_iterator(flightAnswers.end()));
+      if (!allPositive) {
+        break;
+      }
+      flight.clear();
+      start = end;
     }
-    bool complete = exchange(flight, &answers);
 
     // The first "too many recipients" after some were accepted marks the limit; an answer of
     // that kind before any was accepted refuses like any other.

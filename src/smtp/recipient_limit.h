@@ -13,6 +13,12 @@ namespace quillet {
 // 4.5.3.1.8).
 inline constexpr std::size_t kRecipientsEveryServerTakes = 100;
 
+// While a server's limit is unknown, at most this many RCPT commands go in one flight. A server
+// may count each RCPT past its limit as an error and hang up after a few: Postfix forgives the
+// first 1000 beyond smtpd_recipient_limit, then counts every one and closes after 20 errors. A
+// flight that stops at this size runs past any limit by at most as many.
+inline constexpr std::size_t kRecipientsPerFlight = 1000;
+
 // Whether a reply to RCPT (untrusted) says that the transaction is full rather than that this
 // recipient is refused: a 452, or the 552 that servers following the older RFC 821 give, whose
 // enhanced status code is X.5.3 or, lacking one, whose text says "too many recipients".

@@ -140,8 +140,7 @@ class WindowsFileSystem final : public FileSystem {
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.valid()) {
       status.isRegularFile = !status.isDirectory && GetFileType(file.get()) == FILE_TYPE_DISK;
-      std::string detail;
-      status.readableByOthers = status.isRegularFile && openToOthers(file.get(), &detail);
+      status.readableByOthers = status.isRegularFile && openToOthers(file.get(), nullptr);
     } else {
       status.isRegularFile =
           !status.isDirectory && (attributes.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;

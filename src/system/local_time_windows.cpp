@@ -33,9 +33,11 @@ bool localTimeOf(std::time_t when, std::tm* local, long* utcOffsetSeconds) {
   SYSTEMTIME shown;
   if (!FileTimeToSystemTime(&utcTime, &utc))
     return false;
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  bool converted = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
-                   SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &shown);
+  // The zone's rules for that year (GetTimeZoneInformationForYear reads the dynamic daylight
+  // saving rules); SystemTimeToTzSpecificLocalTimeEx would do the same but is missing from wine.
+  TIME_ZONE_INFORMATION zone{};
+  bool converted = GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) &&
+                   SystemTimeToTzSpecificLocalTime(&zone, &utc, &shown);
   if (!converted && !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &shown))
     return false;
   FILETIME localTime;

@@ -78,8 +78,9 @@ class OwnerOnlySecurity {
 
 // Whether the access list of the open file `file` allows anyone but its owner, the current user,
 // the system itself (LocalSystem) or the administrators to read or change it. `detail` names the
-// first such account and what it may do ("Everyone may read it"). False when the file keeps others
-// out. A file whose list cannot be read counts as open to others, with the reason in `detail`.
+// first such account and what it may do ("Everyone may read it"); pass null when only the answer
+// counts, which spares looking the account's name up. False when the file keeps others out. A file
+// whose list cannot be read counts as open to others, with the reason in `detail`.
 bool openToOthers(HANDLE file, std::string* detail);
 
 }  // namespace quillet

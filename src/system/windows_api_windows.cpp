@@ -157,7 +157,8 @@ bool openToOthers(HANDLE file, std::string* detail) {
       GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                       &owner, nullptr, &dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
-    *detail = "its access list cannot be read: " + windowsErrorText(status);
+    if (detail != nullptr)
+      *detail = "its access list cannot be read: " + windowsErrorText(status);
     return true;
   }
   struct Freed {
@@ -165,7 +166,8 @@ bool openToOthers(HANDLE file, std::string* detail) {
     ~Freed() { LocalFree(descriptor); }
   } freed{descriptor};
   if (dacl == nullptr) {
-    *detail = "it has no access list, so everyone may read and change it";
+    if (detail != nullptr)
+      *detail = "it has no access list, so everyone may read and change it";
     return true;
   }
   std::vector<unsigned char> user;
@@ -187,8 +189,10 @@ bool openToOthers(HANDLE file, std::string* detail) {
       continue;
     if ((allowed->Mask & (kReading | kChanging)) == 0)
       continue;
-    *detail =
-        accountName(sid) + ((allowed->Mask & kReading) != 0 ? " may read it" : " may change it");
+    if (detail != nullptr) {
+      *detail =
+          accountName(sid) + ((allowed->Mask & kReading) != 0 ? " may read it" : " may change it");
+    }
     return true;
   }
   return false;

@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -11,13 +12,44 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("QUILLET_BUILD_DIR", ROOT / "build"))
 
+# The Windows build's run (scripts/test-windows): QUILLET_TARGET=windows names the .exe programs of
+# QUILLET_BUILD_DIR, and QUILLET_RUNNER the command that runs them here ("wine").
+WINDOWS = os.environ.get("QUILLET_TARGET") == "windows"
+RUNNER = shlex.split(os.environ.get("QUILLET_RUNNER", ""))
+EXE_SUFFIX = ".exe" if WINDOWS else ""
+TEST_TOOLS = {source.stem for source in (ROOT / "tests" / "tools").glob("*.cpp")}
+
+
+def linux_only(reason):
+    """Marks a test of what only the Linux build has or does, skipped for the Windows build."""
+    return pytest.mark.skipif(WINDOWS, reason=f"Linux build only: {reason}")
+
+
+def as_on_linux(data, what="output"):
+    """The bytes as the Linux build writes them. The Windows build ends every line with CR LF
+    (console and log); this checks that no line ends in LF alone and gives the text with LF."""
+    if not WINDOWS:
+        return data
+    bare = data.replace(b"\r\n", b"").count(b"\n")
+    assert bare == 0, f"{what}: {bare} line(s) end in LF alone, not CR LF: {data!r}"
+    return data.replace(b"\r\n", b"\n")
+
+
+def shown_in(directory, name):
+    """How the program shows the file `name` (as given) of its working directory `directory`. The
+    Windows program sees the Linux root as wine's drive Z: and joins with a backslash."""
+    if not WINDOWS:
+        return f"{directory}/{name}"
+    return "Z:" + str(directory).replace("/", "\\") + "\\" + name
+
+
 # The unprivileged user for the tests that need file permissions to count (they do not for root),
 # by number: its group has another name on Debian.
 NOBODY = "65534"
 
 
 def built_program(name):
-    path = BUILD_DIR / name
+    path = BUILD_DIR / (name + EXE_SUFFIX)
     if not path.exists():
         pytest.fail(f"{path} is missing: build the project first (scripts/build)")
     return path
@@ -44,6 +76,9 @@ class Unprivileged:
         if self._probed:
             return
         self._probed = True
+        if WINDOWS:
+            self._why_not = "file permissions of another user are not tested under wine"
+            return
         setpriv = shutil.which("setpriv")
         if setpriv is None:
             self._why_not = "setpriv (util-linux) is not installed"
@@ -134,6 +169,26 @@ def _remove_unprivileged_copies():
     UNPRIVILEGED.cleanup()
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _empty_token_store():
+    """Every run gets an empty token store unless a test names one: a token that the person
+    running the tests stored for a test server must not change how the tests' sends sign in. The
+    folder lies where anyone may enter it, so that runs as NOBODY find no token rather than a
+    folder they may not read."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="quillet-token-store-", dir="/tmp"))
+    folder.chmod(0o755)
+    saved = os.environ.get("QUILLET_TOKEN_DIR")
+    os.environ["QUILLET_TOKEN_DIR"] = str(folder)
+    yield
+    if saved is None:
+        del os.environ["QUILLET_TOKEN_DIR"]
+    else:
+        os.environ["QUILLET_TOKEN_DIR"] = saved
+    stored = sorted(path.name for path in folder.iterdir())
+    shutil.rmtree(folder, ignore_errors=True)
+    assert not stored, f"a test stored a token in the shared empty store: {stored}"
+
+
 @pytest.fixture(scope="session")
 def quillet_bin():
     return built_program("quillet")
@@ -149,11 +204,21 @@ def run_program(path, args, cwd=None, env=None, timeout=60, user=None):
     if env:
         full_env.update(env)
     if user is None:
-        command = [str(path), *args]
+        command = [*RUNNER, str(path), *args]
     else:
         assert str(user) == NOBODY, "the tests know one unprivileged user"
         command = UNPRIVILEGED.command(path, args, full_env)
-    return subprocess.run(command, cwd=cwd, env=full_env, capture_output=True, timeout=timeout)
+    result = subprocess.run(command, cwd=cwd, env=full_env, capture_output=True, timeout=timeout)
+    if WINDOWS:
+        # The program's report is checked for CR LF line ends; the test tools' output is only
+        # made comparable.
+        name = pathlib.Path(path).name
+        if pathlib.Path(path).stem not in TEST_TOOLS:
+            result.stdout = as_on_linux(result.stdout, f"{name}'s standard output")
+        else:
+            result.stdout = result.stdout.replace(b"\r\n", b"\n")
+        result.stderr = result.stderr.replace(b"\r\n", b"\n")
+    return result
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import built_program, run_program
+from conftest import as_on_linux, built_program, run_program
 from hostile_smtp import Behaviour, HostileSmtpServer, clear_text_violations, make_test_pki
 
 PASSWORD = "S3cret-pa55"
@@ -124,7 +124,7 @@ class Run:
         self.stderr = completed.stderr
         logs = sorted(self.cwd.glob("quillet_*.txt"))
         self.log_files = logs
-        self.log = b"".join(path.read_bytes() for path in logs)
+        self.log = b"".join(as_on_linux(path.read_bytes(), "the log") for path in logs)
 
 
 def run_send(run_quillet, pki, args, cwd, env=None):

@@ -75,6 +75,10 @@ class Behaviour:
     # Recipients per transaction; each one more gets "452 4.5.3 Error: too many recipients", as
     # from Postfix's smtpd_recipient_limit. 0: no limit.
     rcpt_limit: int = 0
+    # How many RCPTs past that limit a transaction may send unpunished, as Postfix's
+    # smtpd_recipient_overshoot_limit (1000 there): each one more counts as an error, and at the
+    # 20th error the server answers "421 4.7.0 Error: too many errors" and hangs up. 0: no count.
+    rcpt_overshoot_limit: int = 0
     refuse_messages: tuple = ()  # numbers (from 1, per connection) of messages answered with 554
     # Numbers (from 1, per connection) of messages that are kept but whose final "." gets no
     # answer at all: the server falls silent until the client gives up.
@@ -212,6 +216,8 @@ class _Conversation:
         self.authenticated = False
         self.sender = None
         self.recipients = []
+        self.overshoot = 0  # RCPTs past the limit in this transaction
+        self.errors = 0
 
     # --- bytes in and out -------------------------------------------------------------------
 
@@ -470,6 +476,7 @@ class _Conversation:
             return
         self.sender = argument
         self.recipients = []
+        self.overshoot = 0
         self.answer("mail", "250 2.1.0 Sender ok\r\n")
 
     def do_rcpt(self, argument):
@@ -481,6 +488,15 @@ class _Conversation:
         address = argument.partition("<")[2].partition(">")[0]
         # As Postfix does, the limit comes before any look at the address.
         if self.behaviour.rcpt_limit and len(self.recipients) >= self.behaviour.rcpt_limit:
+            self.overshoot += 1
+            forgiven = self.behaviour.rcpt_overshoot_limit
+            if forgiven and self.overshoot > forgiven:
+                self.errors += 1
+            if self.errors >= 20:
+                self.send("421 4.7.0 Error: too many errors\r\n")
+                self.sock.shutdown(socket.SHUT_WR)
+                self.sock.close()
+                raise _Hostile()
             self.answer("rcpt", "452 4.5.3 Error: too many recipients\r\n")
             return
         if address in self.behaviour.reject_recipients:
@@ -528,6 +544,7 @@ class _Conversation:
     def do_rset(self, argument):
         self.sender = None
         self.recipients = []
+        self.overshoot = 0
         self.send("250 2.0.0 Ok\r\n")
 
     def do_noop(self, argument):

@@ -22,6 +22,7 @@ Options of SmtpTestServer:
   tls             None (plain, no STARTTLS offered), "starttls" (offered, not required by the
                   server), or "implicit" (TLS from the first byte; the proxy listens on port 465 of
                   a random 127.x.y.z address, which needs root or a low unprivileged port start)
+  tls_minimum     the oldest TLS the server speaks, a name of ssl.TLSVersion ("TLSv1_3")
   cert_kind       "good" (issued by the test CA for the server's address and localhost),
                   "untrusted" (self-signed), "wrong-host" (issued by the CA for wrong.example)
   auth_mechanisms mechanisms to offer, from "PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2",
@@ -383,7 +384,7 @@ def _free_port(host="127.0.0.1"):
 class SmtpTestServer:
     """aiosmtpd behind a recording proxy; see the module's docstring for the options."""
 
-    def __init__(self, *, tls=None, certificates=None, cert_kind="good",
+    def __init__(self, *, tls=None, certificates=None, cert_kind="good", tls_minimum=None,
                  auth_mechanisms=("PLAIN", "LOGIN", "CRAM-MD5"), auth_require_tls=True,
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
                  keep_content=True, inject_after_starttls=None, echo_credentials=False,
@@ -414,6 +415,8 @@ class SmtpTestServer:
         else:
             self.host, self.port = "127.0.0.1", _free_port()
         context = certificates.server_context(cert_kind, self.host) if tls else None
+        if tls_minimum:
+            context.minimum_version = ssl.TLSVersion[tls_minimum]
 
         if tls == "implicit":
             # aiosmtpd knows only of STARTTLS; under implicit TLS every command is encrypted.

@@ -1,6 +1,7 @@
 """Whole send-mode runs of quillet against a real SMTP server on loopback: the run report on the
 console, the record in the month's log file, and the message as the server received it."""
 
+import base64
 import datetime
 import os
 import pathlib
@@ -9,10 +10,11 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import urllib.parse
 
 import pytest
 
-from conftest import NOBODY, run_program
+from conftest import NOBODY, RUNNER, as_on_linux, linux_only, run_program, shown_in
 from smtp_server import SmtpTestServer, TestCertificates
 
 USER = "alice@example.org"
@@ -59,7 +61,7 @@ class Run:
         record against the clock around the run."""
         names = sorted(p.name for p in self.directory.glob("quillet_*.txt"))
         assert len(names) == 1, names
-        content = (self.directory / names[0]).read_bytes()
+        content = as_on_linux((self.directory / names[0]).read_bytes(), "the log")
         stamp = CLOSING.search(content)
         assert stamp, content
         when = datetime.datetime.strptime(stamp.group(1).decode(), "%Y-%m-%d %H:%M:%S")
@@ -134,14 +136,14 @@ def test_sent_message_report_log_and_what_arrived(send, server, tmp_path):
         f"to: [{RECIPIENT}]\n"
         "Subject: [Nightly totals]\n"
         f"SMTP: [127.0.0.1] Port: [{port}]\n"
-        f"Attachment: [{tmp_path}/totals.csv] size [2048 bytes]\n"
+        f"Attachment: [{shown_in(tmp_path, 'totals.csv')}] size [2048 bytes]\n"
         "\n"
         "Mail sent successfully with return code 0\n").encode()
     assert run.returncode == 1
     assert run.stderr == b""
     assert run.record() == record_text(
         f"From: {USER}", f"to: {RECIPIENT}", "Subject: Nightly totals",
-        f"SMTP: 127.0.0.1 Port: {port}", f"Attachment: {tmp_path}/totals.csv size 2048 bytes",
+        f"SMTP: 127.0.0.1 Port: {port}", f"Attachment: {shown_in(tmp_path, 'totals.csv')} size 2048 bytes",
         "Mail sent successfully with return code 0")
 
     assert len(server.messages) == 1
@@ -227,10 +229,12 @@ def prepare_attachments(directory, elsewhere):
 
 
 # (id, -attachment value or None, console line, log line or None, attached (name, size) or None);
-# "{cwd}" and "{far}" stand for the working directory and a directory outside it.
+# "{far}" stands for a directory outside the working directory, "{cwd:NAME}" for NAME in the
+# working directory as the program shows it.
 ATTACHMENT_CASES = [
     ("relative in a subdirectory", "sub/data.bin",
-     "Attachment: [{cwd}/sub/data.bin] size [100 bytes]", "Attachment: {cwd}/sub/data.bin size 100 bytes",
+     "Attachment: [{cwd:sub/data.bin}] size [100 bytes]",
+     "Attachment: {cwd:sub/data.bin} size 100 bytes",
      ("data.bin", 100)),
     ("absolute", "{far}/far.txt",
      "Attachment: [{far}/far.txt] size [9 bytes]", "Attachment: {far}/far.txt size 9 bytes",
@@ -257,8 +261,12 @@ def test_attachment_lines(send, server, tmp_path, value, console_line, log_line,
     far = tmp_path / "elsewhere"
     prepare_attachments(cwd, far)
 
+    class Cwd:
+        def __format__(self, name):
+            return shown_in(cwd, name)
+
     def fill(text):
-        return text.format(cwd=cwd, far=far)
+        return text.format(cwd=Cwd(), far=far)
 
     args = account("-from", USER, "-to", RECIPIENT, "-subject", "Attachment")
     if value is not None:
@@ -338,6 +346,7 @@ def test_both_body_file_options_send_the_same_message_decided_by_content(send, s
     (["-textbody", "totals.txt"], False),
     (["-htmlbody", "totals.txt", "-textbody", "totals.html"], True),
 ], ids=["body text", "plain-text file", "html file"])
+@linux_only("the Windows program has its modules linked in")
 def test_only_an_html_body_loads_the_html_parser(send, server, tmp_path, body_args,
                                                  loads_html_parser):
     (tmp_path / "totals.txt").write_text("Totals:\n  3 <files>\n")
@@ -351,6 +360,23 @@ def test_only_an_html_body_loads_the_html_parser(send, server, tmp_path, body_ar
     assert "quillet-mail.so" in loaded
     assert ("libxml2.so" in loaded) == loads_html_parser
     assert ("quillet-html.so" in loaded) == loads_html_parser
+
+
+def test_implicit_tls_1_3_on_port_465(send, certs):
+    try:
+        server = SmtpTestServer(tls="implicit", certificates=certs, tls_minimum="TLSv1_3",
+                                auth_mechanisms=("PLAIN",), credentials={USER: PASSWORD})
+    except (PermissionError, RuntimeError) as error:
+        pytest.skip(f"cannot listen on port 465: {error}")
+    with server:
+        run = send(server, *account("-from", USER, "-to", RECIPIENT, "-subject", "Implicit"))
+        assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run.stdout
+        assert run.record().endswith(b"Mail sent successfully with return code 0\n"
+                                     b"\n-------------------- STAMP quillet finished "
+                                     b"--------------------\n\n")
+        assert [m.rcpt_tos for m in server.messages] == [[RECIPIENT]]
+        assert server.last.wire[0].data[:1] == b"\x16"  # a TLS handshake record comes first
+        assert b"STARTTLS" not in server.last.client_text()
 
 
 # --- international addresses -------------------------------------------------------------------
@@ -403,6 +429,65 @@ def test_international_addresses(send, certs, smtputf8, sender, recipient, outco
     assert message["Subject"] == "Gr\u00fc\u00dfe"
     if not needs_smtputf8:
         assert max(delivered.content.split(b"\r\n\r\n")[0]) < 0x80
+
+
+# --- names, subjects and file names as readers show them -----------------------------------------
+
+LONG_SUBJECT = ("Gr\u00fc\u00dfe aus M\u00fcnchen: \u00dcbersicht der \u00c4nderungen f\u00fcr "
+                "J\u00f6rg M\u00fcller-L\u00fcdenscheidt und die Gesch\u00e4ftsf\u00fchrung")
+LONG_NAME = "Z\u00fcrcher Kantonalbank \u00d6ffentlichkeitsarbeit und Medienbeziehungen"
+LONG_FILE_NAME = "\u30a4\u30f3\u30dc\u30a4\u30b9 2024 \u8acb\u6c42\u66f8 \U0001F4CE " * 3 + ".pdf"
+
+# (id, options besides -from, what a reader is to see: header field or "filename", and its text)
+AS_READERS_SEE = [
+    ("comment kept in a display name", ["-to", "Support (EMEA) <bob@example.org>"],
+     ("To", "Support (EMEA)")),
+    ("name with a comma, quoted", ["-to", "\"M\u00fcller, Hans\" <bob@example.org>"],
+     ("To", "M\u00fcller, Hans")),
+    ("long subject", ["-to", RECIPIENT, "-subject", LONG_SUBJECT], ("Subject", LONG_SUBJECT)),
+    ("long display name", ["-to", f"{LONG_NAME} <bob@example.org>"], ("To", LONG_NAME)),
+    ("long attachment name", ["-to", RECIPIENT, "-attachment", LONG_FILE_NAME],
+     ("filename", LONG_FILE_NAME)),
+]
+
+
+@pytest.mark.parametrize("args, shown", [case[1:] for case in AS_READERS_SEE],
+                         ids=[case[0] for case in AS_READERS_SEE])
+def test_what_readers_show(send, server, tmp_path, args, shown):
+    if "-attachment" in args:
+        (tmp_path / LONG_FILE_NAME).write_bytes(b"%PDF-1.4\n")
+    run = send(server, *account("-from", USER, *args, "-body", "b"))
+    assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), run.stderr
+    (delivered,) = server.messages
+    message = delivered.message
+    for part in message.walk():
+        assert part.defects == []
+        for field in part.keys():
+            assert part[field].defects == (), (field, part[field].defects)
+    field, text = shown
+    if field == "filename":
+        assert message.get_payload()[1].get_filename() == text
+    elif field == "To":
+        assert message["To"].addresses[0].display_name == text
+    else:
+        assert message[field] == text
+    header_blocks = [block.split(b"\r\n\r\n")[0] for block in delivered.content.split(b"\r\n--")]
+    for block in header_blocks:
+        # Each encoded-word alone holds whole words of the text, and each RFC 2231 piece whole
+        # characters, so that readers that decode them one by one show the text as written.
+        for word in re.findall(rb"=\?utf-8\?B\?([A-Za-z0-9+/=]*)\?=", block):
+            assert set(base64.b64decode(word).decode("utf-8").split()) <= set(text.split())
+        for piece in re.findall(rb"\*\d+\*=(?:utf-8'')?([^;\s]*)", block):
+            urllib.parse.unquote_to_bytes(piece).decode("utf-8")
+
+
+def test_name_with_an_unquoted_comma_is_refused_with_the_way_to_write_it(send, server):
+    run = send(server, *account("-from", USER, "-to", "M\u00fcller, Hans <hans@example.org>"))
+    assert run.stdout.endswith(b"Mail sent failure\n")
+    assert run.stderr.decode() == (
+        "invalid To address: \"M\u00fcller, Hans <hans@example.org>\": a display name that holds a comma or semicolon "
+        "must be quoted, as in \"M\u00fcller, Hans\" <hans@example.org>\n")
+    assert server.messages == []
 
 
 # --- failures ---------------------------------------------------------------------------------
@@ -537,7 +622,7 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
     processes = []
     for n in range(runs):
         to = ",".join(f"run{n}-person{i:03d}@example.org" for i in range(60))
-        args = [str(quillet_bin), "-server", server.host, "-port", str(server.port),
+        args = [*RUNNER, str(quillet_bin), "-server", server.host, "-port", str(server.port),
                 *account("-from", USER, "-to", to, "-subject", f"parallel {n} " + "x" * 3000,
                          "-auth", "0", "-ssl", "0")]
         processes.append(subprocess.Popen(args, cwd=tmp_path, env=env,
@@ -547,7 +632,8 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
     server.wait_closed()
 
     (log,) = tmp_path.glob("quillet_*.txt")
-    records = log.read_bytes().split(b" quillet finished --------------------\n\n")
+    records = as_on_linux(log.read_bytes(), "the log").split(
+        b" quillet finished --------------------\n\n")
     assert records[-1] == b""
     seen = set()
     for record in records[:-1]:
@@ -561,6 +647,7 @@ def test_parallel_runs_never_interleave_their_records(quillet_bin, server, certs
     assert seen == set(range(runs))
 
 
+@linux_only("Windows takes local time from the system's time zone, not from TZ")
 def test_time_stamp_and_file_name_follow_local_time(send, server, tmp_path):
     # A POSIX zone string fourteen hours east of UTC, needing no zone database: the log file's
     # month and the stamp follow it rather than UTC.

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from conftest import NOBODY, run_program
+from conftest import EXE_SUFFIX, NOBODY, WINDOWS, run_program
 
 USAGE_SCREEN = (
     b"\n"
@@ -108,7 +108,7 @@ def test_usage_screen_for_at_most_one_argument(run_quillet, tmp_path, args):
 
 
 def test_usage_screen_does_not_depend_on_program_name_or_directory(quillet_bin, tmp_path):
-    renamed = tmp_path / "bin" / "-encrypt-mailer"
+    renamed = tmp_path / "bin" / ("-encrypt-mailer" + EXE_SUFFIX)
     renamed.parent.mkdir()
     shutil.copy(quillet_bin, renamed)
     elsewhere = tmp_path / "elsewhere"
@@ -155,7 +155,8 @@ def test_encrypt_writes_an_owner_only_copy_scrambled_with_the_key(run_quillet, t
     assert result.stdout == b"Encrypt file %s to %s successfully\n" % (
         str(tmp_path / "moptions.txt").encode(), str(copy).encode())
     assert result.returncode == 0
-    assert stat.S_IMODE(copy.stat().st_mode) == 0o600
+    if not WINDOWS:  # Windows keeps it to its owner by an access list, which wine does not show
+        assert stat.S_IMODE(copy.stat().st_mode) == 0o600
     key = b"Kz" * len(plain)
     assert copy.read_bytes() == bytes(a ^ b for a, b in zip(plain, key))
     assert b"s3cret" not in copy.read_bytes()

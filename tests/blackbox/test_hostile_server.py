@@ -220,21 +220,24 @@ def envelopes(server):
     return [envelope for record in server.records for envelope in record.envelopes]
 
 
-# The server's limit per transaction, the recipients, and whether it pipelines. At 7 recipients
-# DATA goes in the first flight and the limit shows only after it was accepted: the send moves to
-# a second connection. Above 100 recipients DATA waits until every recipient has been seen.
+# The server's limit per transaction, the recipients, whether it pipelines, and how many RCPTs
+# past its limit it forgives before it counts errors and hangs up (0: all). At 7 recipients DATA
+# goes in the first flight and the limit shows only after it was accepted: the send moves to a
+# second connection. Above 100 recipients DATA waits until every recipient has been seen. Postfix
+# forgives 1000: a send that offered all 1200 at once would be cut off.
 LIMIT_CASES = {
-    "limit 3 of 7, found after DATA": (3, 7, True),
-    "limit 3 of 7, lockstep": (3, 7, False),
-    "limit 150 of 160": (150, 160, True),
-    "limit 150 of 310": (150, 310, True),
+    "limit 3 of 7, found after DATA": (3, 7, True, 0),
+    "limit 3 of 7, lockstep": (3, 7, False, 0),
+    "limit 150 of 160": (150, 160, True, 0),
+    "limit 150 of 310": (150, 310, True, 0),
+    "limit 150 of 1200, 1000 past it forgiven": (150, 1200, True, 1000),
 }
 
 
 @pytest.mark.parametrize("case", LIMIT_CASES, ids=list(LIMIT_CASES))
 def test_every_recipient_gets_the_message_whatever_the_servers_limit(hostile, send, case):
-    limit, count, pipelining = LIMIT_CASES[case]
-    server = hostile(rcpt_limit=limit, pipelining=pipelining)
+    limit, count, pipelining, forgiven = LIMIT_CASES[case]
+    server = hostile(rcpt_limit=limit, pipelining=pipelining, rcpt_overshoot_limit=forgiven)
     to = addresses(count)
     run = send(server, to=",".join(to))
     assert_sent(run)

@@ -310,6 +310,25 @@ def test_client_credentials_renew_with_the_stored_secret(quillet_bin, env, idp, 
     assert len(server.messages) == 2
 
 
+@pytest.mark.parametrize("xdg, where", [
+    ("xdg", "xdg/quillet"),
+    ("", "home/.config/quillet"),
+    ("relative/config", "home/.config/quillet"),  # a relative value is ignored
+])
+def test_store_folder_without_quillet_token_dir(quillet_bin, env, idp, smtp, tmp_path, xdg, where):
+    provider = idp(device_script=())
+    env = {**env, "QUILLET_TOKEN_DIR": "", "HOME": str(tmp_path / "home"),
+           "XDG_CONFIG_HOME": str(tmp_path / xdg) if xdg == "xdg" else xdg}
+    run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    assert run.returncode == 0, run
+    folder = tmp_path / where
+    assert f"is stored in {folder}/127.0.0.1_ops@example.org.json\n".encode() in run.stdout
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o700
+    server = smtp(provider)
+    assert_sent(send(quillet_bin, env, server, tmp_path))
+    assert [m for m, _, _, ok in server.oauth_logins if ok] == ["XOAUTH2"]
+
+
 # ---------------------------------------------------------------- the token's life in sends
 
 

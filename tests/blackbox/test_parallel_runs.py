@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 
+from conftest import RUNNER, as_on_linux
 from hostile_fixtures import HANG_LIMIT_S, PASSWORD, SENDER, hostile, pki, quillet_env  # noqa: F401
 
 RUNS = 50
@@ -27,7 +28,7 @@ def test_fifty_parallel_runs_leave_fifty_whole_records(quillet_bin, pki, hostile
         # Records of different lengths, some far longer than a pipe's atomic write, so that
         # interleaving would show.
         subject = f"parallel run {i} " + "x" * (1 + 997 * (i % 7))
-        args = [str(quillet_bin), "-server", "127.0.0.1", "-port", str(server.port), "-from",
+        args = [*RUNNER, str(quillet_bin), "-server", "127.0.0.1", "-port", str(server.port), "-from",
                 SENDER, "-to", "b@example.com", "-pass", PASSWORD, "-subject", subject, "-body",
                 f"body {i}", "-ssl", "0", "-auth", "0"]
         processes.append(subprocess.Popen(args, cwd=tmp_path, env=env, stdout=subprocess.PIPE,
@@ -39,7 +40,7 @@ def test_fifty_parallel_runs_leave_fifty_whole_records(quillet_bin, pki, hostile
 
     logs = list(tmp_path.glob("quillet_*.txt"))
     assert len(logs) == 1, logs
-    log = logs[0].read_bytes()
+    log = as_on_linux(logs[0].read_bytes(), "the log")
     records = list(RECORD.finditer(log))
     # The records tile the file exactly: nothing between, before or after them.
     assert b"".join(m.group(0) for m in records) == log
