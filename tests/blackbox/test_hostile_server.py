@@ -231,6 +231,7 @@ LIMIT_CASES = {
     "limit 150 of 160": (150, 160, True, 0),
     "limit 150 of 310": (150, 310, True, 0),
     "limit 150 of 1200, 1000 past it forgiven": (150, 1200, True, 1000),
+    "no limit, 1500 in one transaction": (0, 1500, True, 0),
 }
 
 
@@ -243,7 +244,7 @@ def test_every_recipient_gets_the_message_whatever_the_servers_limit(hostile, se
     assert_sent(run)
     delivered = [address for _, recipients in envelopes(server) for address in recipients]
     assert sorted(delivered) == to  # everyone, and no one twice
-    assert len(envelopes(server)) == math.ceil(count / limit)
+    assert len(envelopes(server)) == (math.ceil(count / limit) if limit else 1)
     assert all(b"hello there" in unstuff(message) for message in server.all_messages())
 
 
