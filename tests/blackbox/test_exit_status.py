@@ -79,6 +79,13 @@ def test_options_file_that_cannot_be_read(run_quillet, pki, tmp_path):
     assert run.stdout == b"Input file [missing.txt] open failure\n"
 
 
+def test_a_sign_in_that_stores_no_token_ends_with_1(run_quillet, pki, tmp_path):
+    run = run_send(run_quillet, pki, ["-oauth-login", "-server", "127.0.0.1", "-username",
+                                      "a@example.com"], tmp_path, env=DETAILED)
+    assert run.completed.returncode == 1
+    assert run.stderr.startswith(b"sign-in failed: -server, -username and -clientid are needed")
+
+
 def test_an_unknown_value_keeps_the_default_and_says_so(run_quillet, pki, hostile, tmp_path):
     server = hostile()
     run = run_send(run_quillet, pki, send_args(server.port), tmp_path,
