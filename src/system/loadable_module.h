@@ -9,12 +9,13 @@ namespace quillet {
 
 // Loads the module `fileName` shipped with the program and returns the address of its exported
 // `symbol`. A symbol given to provideLinkedInSymbol is returned at once, whatever the file; the
-// Windows build has nothing else (it never loads a library file). The module is looked for beside the running program (found from the system, never
-// from argv[0] or the working directory, so neither can choose which code gets loaded), then in
-// the module folder of an installation, found from the program's directory by the relative path
-// that the build configuration gives (../lib/quillet, or ../lib/<multiarch>/quillet under /usr).
-// The module stays loaded until the process ends. On failure returns null and sets `error` to one
-// line with the system's reason, which names the file.
+// Windows build has nothing else (it never loads a library file). The module is looked for beside
+// the running program (found from the system, never from argv[0] or the working directory, so
+// neither can choose which code gets loaded), then in the module folder of an installation, found
+// from the program's directory by the relative path that the build configuration gives
+// (../lib/quillet, or ../lib/<multiarch>/quillet under /usr). The module stays loaded until the
+// process ends. On failure returns null and sets `error` to one line with the system's reason,
+// which names the file.
 void* loadModuleSymbol(const std::string& fileName, const char* symbol, std::string* error);
 
 // Makes `address` what loadModuleSymbol returns for `symbol`, whatever file it is asked to load:
