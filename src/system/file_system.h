@@ -1,7 +1,8 @@
 // The program's only way to the disk. Everything that reads an options, body or attachment file,
 // writes the scrambled copy or appends to the log goes through FileSystem, so that the logic
 // around files can be tested with an in-memory stand-in (see tests of the options and report
-// code) and the real one stays a thin layer over POSIX calls.
+// code) and the real one stays a thin layer over the system's calls (POSIX, or the Windows API in
+// file_system_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,8 @@
 
 namespace quillet {
 
-// What stat(2) says of a name. `exists` is false when nothing of that name exists (or the name
+// What the system says of a name (stat(2), or its attributes, handle type and access list on
+// Windows). `exists` is false when nothing of that name exists (or the name
 // cannot be looked up at all, e.g. a component is not a directory); the other fields are then
 // meaningless.
 struct FileStatus {

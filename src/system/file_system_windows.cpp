@@ -186,6 +186,11 @@ class WindowsFileSystem final : public FileSystem {
       std::wstring temporary = target + randomSuffix();
       WindowsHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.attributes(),
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.valid() && GetFileType(file.get()) != FILE_TYPE_DISK) {
+        // A device name ("CON", "NUL", and "CON.x" before Windows 11) opens the device.
+        *error = "not a disk file";
+        return nullptr;
+      }
       if (file.valid())
         return std::make_unique<WindowsReplacementFile>(std::move(file), std::move(temporary),
                                                         std::move(target));

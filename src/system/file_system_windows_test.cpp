@@ -49,6 +49,7 @@ TEST_F(WindowsFileSystemTest, DevicesAreNoDiskFiles) {
     EXPECT_FALSE(files.stat(device).isRegularFile) << device;
     EXPECT_EQ(files.openForReading(device, &error), nullptr) << device;
   }
+  EXPECT_EQ(files.createReplacement("NUL", &error), nullptr);
   EXPECT_EQ(files.openForReading(scratch.path(), &error), nullptr);
   EXPECT_EQ(error, "Is a directory");
   EXPECT_EQ(files.openForReading(path("missing.txt"), &error), nullptr);

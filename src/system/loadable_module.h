@@ -8,7 +8,8 @@
 namespace quillet {
 
 // Loads the module `fileName` shipped with the program and returns the address of its exported
-// `symbol`. The module is looked for beside the running program (found from the system, never
+// `symbol`. A symbol given to provideLinkedInSymbol is returned at once, whatever the file; the
+// Windows build has nothing else (it never loads a library file). The module is looked for beside the running program (found from the system, never
 // from argv[0] or the working directory, so neither can choose which code gets loaded), then in
 // the module folder of an installation, found from the program's directory by the relative path
 // that the build configuration gives (../lib/quillet, or ../lib/<multiarch>/quillet under /usr).
