@@ -105,8 +105,8 @@ bool isDomain(std::string_view s) {
   return true;
 }
 
-// Checks one addr-spec and sets the address forms of `address`; on failure says why, after the
-// quoted element.
+// Checks one address (local part, @, domain) and sets the address forms of `address`; on failure
+// says why, after the quoted element.
 bool checkMailbox(std::string_view addrSpec, MailAddress* address, std::string* why) {
   // The last @ outside a quoted local part separates the domain.
   std::size_t at = std::string_view::npos;

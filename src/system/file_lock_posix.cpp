@@ -10,15 +10,6 @@
 
 namespace quillet {
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void FileLock::release() {
   if (handle_ >= 0) {
     ::close(static_cast<int>(handle_));  // closing the descriptor drops the flock

@@ -15,15 +15,6 @@ HANDLE handleOf(long long value) {
 
 }  // namespace
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void FileLock::release() {
   if (handle_ >= 0) {
     CloseHandle(handleOf(handle_));  // closing the handle drops its locks
