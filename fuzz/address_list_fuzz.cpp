@@ -2,6 +2,9 @@
 // or NUL anywhere must be refused; an accepted mailbox is UTF-8 without line breaks or NULs, and
 // ASCII unless its local part is not, fit for MAIL FROM and RCPT TO; the fields are well-formed
 // (field_check.h).
+//
+// Exists for: src/mime/address_list.cpp src/mime/international_domain.cpp
+// Dictionary: address_list.dict
 #include <cstddef>
 #include <cstdint>
 #include <string>

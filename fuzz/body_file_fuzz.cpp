@@ -1,6 +1,8 @@
 // The body-file reader on an in-memory file system, against the rule it implements: each CR LF
 // pair becomes LF, a lone CR stays, the first 0x1A ends the text, and the text ends at its first
 // zero byte. The file is read whole, however long.
+//
+// Exists for: src/options/body_file.cpp
 #include <cstddef>
 #include <cstdint>
 #include <sstream>

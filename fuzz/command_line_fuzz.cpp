@@ -1,28 +1,50 @@
 // A whole run on an in-memory machine, driven by arbitrary arguments: the run mode, the command
-// line applier (options files and body files included), the submission, the composer and the
-// report. The transport takes the message as a server would and checks what any server may
-// rely on: envelope addresses without line breaks or NULs, CRLF line ends only, no line over 998
-// bytes, and a header block in which every line is a field or the continuation of one.
+// line applier (options files and body files included), the submission, the composer, the
+// preview, -encrypt, the -oauth-login argument reader and the report. Beyond not crashing, every
+// run must keep the promises a script relies on, whichever mode the arguments select:
+//  - a message handed to the server, or written by a preview, is one any server may take:
+//    envelope addresses without line breaks or NULs, CRLF line ends only, no line over 998
+//    bytes, and a header block in which every line is a field or the continuation of one;
+//  - a send's report says it was sent exactly when the transport took the message, and when it
+//    says it failed, one line on standard error says why; a preview to "-" puts the message alone
+//    on standard output; a run that ends before its report leaves no log record;
+//  - the exit status: by default 0 only for a written -encrypt copy or preview, 1 otherwise; with
+//    the detailed statuses 0 exactly when the run did its job, else a status of sysexits.h;
+//  - a -oauth-login run shows its usage alone, or fails with one line that never shows the
+//    client secret.
 //
-// Input: the arguments separated by NUL bytes (the program's own name comes first, as given).
+// Input: the arguments separated by NUL bytes. The program's own name comes first; quillet never
+// examines it, so it carries the harness's one setting: a name that contains "detailed" runs as
+// with QUILLET_EXIT_STATUS=detailed.
+//
+// Exists for: src/app/run_mode.cpp src/app/driver.cpp src/options/command_line.cpp
+//   src/options/option_table.cpp src/submission/submission.cpp
+//   src/submission/submission_plan.cpp src/mime/message_composer.cpp
+//   src/report/run_report.cpp src/oauth/login_arguments.cpp
+// Dictionary: command_line.dict
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/driver.h"
+#include "app/exit_status.h"
+#include "app/run_mode.h"
+#include "field_check.h"
+#include "http/scripted_http_client.h"
+#include "oauth/oauth_login.h"
+#include "report/report_time.h"
 #include "submission/submission.h"
 #include "system/fixed_clock.h"
 #include "system/memory_file_system.h"
 
-namespace {
+using quillet::fuzz::check;
 
-void check(bool condition) {
-  if (!condition)
-    __builtin_trap();
-}
+namespace {
 
 bool isFieldName(std::string_view line) {
   std::size_t colon = line.find(':');
@@ -36,7 +58,7 @@ bool isFieldName(std::string_view line) {
 }
 
 // Checks the message the way a strict server would read it.
-void checkMessage(const std::string& text) {
+void checkMessage(std::string_view text) {
   std::size_t start = 0;
   bool inHeader = true;
   while (start < text.size()) {
@@ -56,18 +78,18 @@ void checkMessage(const std::string& text) {
   check(!inHeader);
 }
 
+bool cleanAddress(const std::string& address) {
+  return !address.empty() && address.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 class CheckingTransport final : public quillet::MailTransport {
  public:
   quillet::SendResult send(const quillet::ServerSettings&, const quillet::Envelope& envelope,
                            quillet::MessageSource& message) override {
-    auto clean = [](const std::string& address) {
-      return !address.empty() &&
-             address.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-    };
-    check(clean(envelope.mailFrom));
+    check(cleanAddress(envelope.mailFrom));
     check(!envelope.recipients.empty());
     for (const std::string& recipient : envelope.recipients)
-      check(clean(recipient));
+      check(cleanAddress(recipient));
     std::string text;
     std::string_view chunk;
     std::string error;
@@ -81,9 +103,73 @@ class CheckingTransport final : public quillet::MailTransport {
     }
     check(text.size() == announced);
     checkMessage(text);
+    ++sent;
     return {0, {}};
   }
+  int sent = 0;
 };
+
+// What the client secret is replaced with: any place it shows up in what the run printed is a
+// leak, unless the arguments hold it elsewhere too.
+constexpr std::string_view kClientSecret = "fuzz-client-secret-7a61c9";
+
+// The -oauth-login mode as the program runs it, with no token store: the usage, the argument
+// reader and the planning all run, and the sign-in fails before it would reach a provider.
+class StorelessLogin final : public quillet::OauthLogin {
+ public:
+  class NoHttp final : public quillet::HttpClientSource {
+   public:
+    quillet::HttpClient* client(std::string*) override { return &client_; }
+
+   private:
+    quillet::ScriptedHttpClient client_;
+  };
+  int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) override {
+    NoHttp http;
+    quillet::FixedClock clock;
+    quillet::LoginContext context{http,
+                                  clock,
+                                  "",
+                                  out,
+                                  err,
+                                  [](std::chrono::seconds) {},
+                                  [](const std::string&) { return false; }};
+    return quillet::runOauthLogin(args, context);
+  }
+};
+
+std::size_t lineCount(std::string_view text) {
+  std::size_t lines = 0;
+  for (char c : text)
+    lines += c == '\n';
+  return lines;
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Standard error without the one warning a run may give there, for the options file that others
+// may read.
+std::string_view withoutWarning(std::string_view reasons) {
+  if (reasons.starts_with("Warning: options file [shared.txt]"))
+    reasons.remove_prefix(reasons.find('\n') + 1);
+  return reasons;
+}
+
+const std::set<int> kDetailedStatuses{quillet::kExitOk,
+                                      quillet::kExitUsage,
+                                      quillet::kExitDataError,
+                                      quillet::kExitNoInput,
+                                      quillet::kExitNoHost,
+                                      quillet::kExitUnavailable,
+                                      quillet::kExitSoftware,
+                                      quillet::kExitCantCreate,
+                                      quillet::kExitTempFail,
+                                      quillet::kExitProtocol,
+                                      quillet::kExitNoPermission,
+                                      quillet::kExitConfig,
+                                      1};
 
 }  // namespace
 
@@ -99,26 +185,132 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (args.size() > 200)
     return 0;
+  const bool detailed = args[0].find("detailed") != std::string::npos;
+  const quillet::RunMode mode = quillet::chooseRunMode(args);
+  bool secretGiven = false;
+  if (mode == quillet::RunMode::oauthLoginMode) {
+    for (std::size_t i = 2; i + 1 < args.size(); ++i) {
+      if (args[i] == "-secret") {
+        args[i + 1] = kClientSecret;
+        secretGiven = true;
+      }
+    }
+  }
 
   quillet::MemoryFileSystem fileSystem;
   fileSystem.setCurrentDirectory("/work");
   fileSystem.addFile("opts.txt", "-server \"smtp.example.com\"\n-to \"b@example.com\"\n");
+  fileSystem.addFile("shared.txt", "-pass \"secret\" -from \"a@example.com\"\n");
+  fileSystem.shareWithOthers("shared.txt");
   fileSystem.addFile("body.htm", "<html><body><p>Hello &amp; <b>bye</b></p></body></html>");
   fileSystem.addFile("body.txt", "line one\r\nline two\x1a tail");
   fileSystem.addFile("report.csv", "a,b\r\n1,2\r\n");
   fileSystem.addFile("/work/report.csv", "a,b\r\n1,2\r\n");
   fileSystem.addUnreadableFile("locked.txt", "x");
   fileSystem.addDirectory("folder");
+  fileSystem.failWritesTo("readonly.eml");
   quillet::FixedClock clock;
+  const std::string logFile = quillet::makeReportTime(clock.now()).logFileName;
   CheckingTransport transport;
+  StorelessLogin login;
   std::ostringstream out;
   std::ostringstream err;
   quillet::TransportSubmitter submitter(transport);
-  quillet::RunContext context{fileSystem, clock, submitter, "^", out, err};
+  quillet::RunContext context{fileSystem, clock, submitter, "^", out, err, &login, detailed};
+  std::optional<std::string> before;
+  if (mode == quillet::RunMode::previewMode && fileSystem.contents(args[2]) != nullptr)
+    before = *fileSystem.contents(args[2]);
   const int status = quillet::runQuillet(args, context);
-  check(status == 0 || status == 1);
-  // At most one line says why a send failed.
-  const std::string reason = err.str();
-  check(reason.empty() || (reason.back() == '\n' && reason.find('\n') == reason.size() - 1));
+  const std::string printed = out.str();
+  const std::string reasons = err.str();
+
+  if (detailed)
+    check(kDetailedStatuses.count(status) == 1);
+  else
+    check(status == 0 || status == 1);
+  // Whatever goes to standard error comes in whole lines.
+  check(reasons.empty() || reasons.back() == '\n');
+  const std::string* log = fileSystem.contents(logFile);
+
+  switch (mode) {
+    case quillet::RunMode::usageMode:
+      check(reasons.empty() && status == (detailed ? quillet::kExitUsage : 1) && log == nullptr);
+      break;
+    case quillet::RunMode::encryptMode: {
+      const bool written = fileSystem.contents(args[2] + ".encrypt") != nullptr;
+      check(reasons.empty() && log == nullptr && (status == 0) == written);
+      break;
+    }
+    case quillet::RunMode::oauthLoginMode:
+      // Nothing is ever stored here, so every sign-in fails, with one line, except the usage.
+      check(status == 1 && log == nullptr);
+      check(args.size() == 2 ? reasons.empty()
+                             : lineCount(reasons) == 1 && reasons.starts_with("sign-in failed: "));
+      if (secretGiven) {
+        std::size_t elsewhere = 0;
+        for (const std::string& arg : args)
+          elsewhere += arg.find(kClientSecret) != std::string::npos;
+        check(elsewhere > 1 || (printed.find(kClientSecret) == std::string::npos &&
+                                reasons.find(kClientSecret) == std::string::npos));
+      }
+      break;
+    case quillet::RunMode::sendMode: {
+      // The one warning a run may give on standard error, for the options file that others may
+      // read; then the reason, exactly when the report says the send failed.
+      const std::string_view reason = withoutWarning(reasons);
+      if (log == nullptr) {
+        // An options file or a body file that cannot be read ends the run before its report.
+        check(transport.sent == 0 && reason.empty());
+        check(status == (detailed ? quillet::kExitNoInput : 1));
+        break;
+      }
+      check(endsWith(*log, " quillet finished --------------------\n\n"));
+      const bool sent = endsWith(printed, "\nMail sent successfully with return code 0\n");
+      check(sent == (transport.sent == 1) && transport.sent <= 1);
+      check(sent || endsWith(printed, "\nMail sent failure\n"));
+      check(sent ? reason.empty() : lineCount(reason) == 1);
+      check(detailed ? (status == 0) == sent : status == 1);
+      break;
+    }
+    case quillet::RunMode::previewMode: {
+      check(transport.sent == 0);
+      const std::string& destination = args[2];
+      if (destination != "-" && (destination.empty() || destination[0] == '-')) {
+        check(reasons.empty() && log == nullptr && status == (detailed ? quillet::kExitUsage : 1));
+        break;
+      }
+      const bool toStandardOutput = destination == "-";
+      // With "-" the message goes alone to standard output and everything else to standard
+      // error.
+      const std::string& report = toStandardOutput ? reasons : printed;
+      if (log == nullptr) {
+        check(status == (detailed ? quillet::kExitNoInput : 1));
+        check(!toStandardOutput || printed.empty());
+        break;
+      }
+      const bool written = endsWith(
+          report, toStandardOutput ? "\nMail not sent: preview written to standard output\n"
+                                   : "\nMail not sent: preview written to [" + destination + "]\n");
+      check(written || endsWith(report, "\nMail not sent: preview failure\n"));
+      check((status == 0) == written);
+      if (toStandardOutput) {
+        if (written)
+          checkMessage(printed);
+        else
+          check(printed.empty());
+      } else {
+        const std::string* file = fileSystem.contents(destination);
+        // The log file itself may have been named as the output: then the record follows the
+        // message.
+        if (written && destination != logFile)
+          checkMessage(*file);
+        // A file of that name is replaced only by a complete message.
+        if (!written && destination != logFile)
+          check(file == nullptr ? !before : before && *file == *before);
+        check(written ? withoutWarning(reasons).empty() : lineCount(withoutWarning(reasons)) == 1);
+      }
+      break;
+    }
+  }
   return 0;
 }

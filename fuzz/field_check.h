@@ -36,6 +36,7 @@ inline void checkField(std::string_view field, std::string_view name) {
 // removed) and the name, the colon and one space after it taken off. Call checkField first.
 inline std::string unfoldedValue(std::string_view field, std::string_view name) {
   std::string value;
+  value.reserve(field.size());
   std::string_view rest = field.substr(name.size() + 1);
   rest.remove_suffix(2);
   if (!rest.empty() && rest[0] == ' ')
@@ -67,6 +68,7 @@ inline bool decodeBase64(std::string_view text, std::string* out) {
   if (text.size() % 4 != 0)
     return false;
   out->clear();
+  out->reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     int values[4];
     int padding = 0;
@@ -98,6 +100,7 @@ inline bool decodeBase64(std::string_view text, std::string* out) {
 // space kept. False when the value holds no such word or a malformed one.
 inline bool decodeEncodedWords(std::string_view value, std::string* text) {
   text->clear();
+  text->reserve(value.size());
   constexpr std::string_view kPrefix = "=?utf-8?B?";
   std::size_t i = 0;
   bool any = false;

@@ -1,6 +1,9 @@
 // The header encoder and folder: arbitrary bytes as a Subject and as a MIME file name parameter.
 // Beyond the shape of a field (see field_check.h), a reader who unfolds and decodes the Subject
 // must get the text back exactly, except that line breaks have become spaces.
+//
+// Exists for: src/mime/header_field.cpp src/mime/encoded_word.cpp src/mime/text_charset.cpp
+// Dictionary: header_field.dict
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 // The text/plain rendition of an HTML body (libxml2's HTML parser underneath) and the making of
 // a text body from it: any bytes, broken markup included. The rendition must be valid UTF-8 with
 // LF line ends; the body part built from it must have CRLF lines no reader has to cut.
+//
+// Exists for: src/mime/html_to_text.cpp src/mime/text_body.cpp src/mime/quoted_printable.cpp
+// Dictionary: html_to_text.dict
 #include <cstddef>
 #include <cstdint>
 #include <string>

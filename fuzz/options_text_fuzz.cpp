@@ -1,24 +1,22 @@
 // The options file, from its bytes to the option record: reading it plain and scrambled, the
 // -encrypt copy, the splitter and the application of its entries (body files included, on an
-// in-memory file system). Beyond not crashing, a scrambled copy must read back as exactly the
-// options text of its plain file.
+// in-memory file system). Beyond not crashing: the options text is the file's content up to its
+// first zero byte; -encrypt writes a copy exactly when that text holds "-server" or "-pass"; and
+// the copy reads back as exactly the options text of its plain file.
+//
+// Exists for: src/options/options_file.cpp src/options/option_text.cpp
+// Dictionary: options_text.dict
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
+#include "field_check.h"
 #include "options/option_text.h"
 #include "options/options_file.h"
 #include "system/memory_file_system.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition)
-    __builtin_trap();
-}
-
-}  // namespace
+using quillet::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
@@ -34,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string plain;
   check(quillet::readOptionsFile("opts.txt", key, fileSystem, out, &plain));
-  check(plain.size() <= content.size() && plain.find('\0') == std::string::npos);
+  check(plain == content.substr(0, content.find('\0')));
 
   const quillet::EncryptOutcome outcome =
       quillet::encryptOptionsFile("opts.txt", key, fileSystem, out);
+  const bool worthScrambling =
+      plain.find("-server") != std::string::npos || plain.find("-pass") != std::string::npos;
+  check(outcome == (worthScrambling ? quillet::EncryptOutcome::written
+                                    : quillet::EncryptOutcome::nothingToScramble));
   if (outcome == quillet::EncryptOutcome::written) {
     std::string unscrambled;
     check(quillet::readOptionsFile("opts.txt.encrypt", key, fileSystem, out, &unscrambled));

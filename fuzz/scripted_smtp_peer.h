@@ -1,157 +1,216 @@
-// A scripted SMTP peer on loopback for the fuzz targets that drive the SMTP client: the fuzz input
-// is what the peer answers.
+// The SMTP client against a scripted peer in memory (net/scripted_peer.h) that answers with the
+// fuzz input, for the fuzz targets that drive the client: every stage (greeting, EHLO, STARTTLS,
+// AUTH and its challenges, MAIL/RCPT/DATA, the reply to the data) meets arbitrary bytes, without
+// sockets or waiting, so that a run takes a fraction of a millisecond and replays exactly.
 //
-// Input: one byte of settings, then the peer's answers, one segment per turn of the conversation,
-// segments separated by the byte 0xFF. The peer sends the first segment as the greeting; before
-// each later one it waits briefly (3 ms) for the client's next flight, so every stage meets
-// arbitrary bytes: partial lines, endless continuations, bad codes, NULs. When the segments run
-// out the peer hangs up. The client must end every conversation with a result and a one-line
-// reason, never crash.
+// Input: one byte of settings, then the peer's turns, separated by the byte 0xFF. The peer plays
+// a turn each time the client waits to read: partial lines, endless continuations, bad codes,
+// NULs, several replies at once; an empty turn is a silence that the client's wait runs out on.
+// Settings: bit 0 TLS required, bit 1 log in (when the target does not always), bits 2-3 one to
+// four recipients, bit 4 a message larger than the channel's buffer to a peer that takes 64 KiB a
+// wait, bits 5-6 how the peer ends when its turns run out (hang up, reset the connection, fall
+// silent).
+//
+// Whatever the peer says, a send must end with a result, and:
+//  - a failure says why in one printable line;
+//  - a success means the whole message went out, after DATA, ending with the final dot;
+//  - the password and the token never appear in a reason unless the server said them outside the
+//    login, and neither does anything the client sent during the login; with a token, the
+//    password is never sent, in the clear or in base64.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "field_check.h"
+#include "net/scripted_peer.h"
 #include "smtp/smtp_client.h"
 
 namespace scripted_peer {
 
-inline int listener = -1;
-inline std::string listenerPort;
+using quillet::fuzz::check;
 
+// A message held elsewhere, handed out in chunks as a file would be.
 class TextSource final : public quillet::MessageSource {
  public:
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  explicit TextSource(std::string_view text) : text_(text) {}
   std::uint64_t size() const override { return text_.size(); }
   bool restart(std::string*) override {
     offset_ = 0;
     return true;
   }
   bool next(std::string_view* chunk, std::string*) override {
-    std::size_t count = std::min<std::size_t>(16384, text_.size() - offset_);
-    *chunk = std::string_view(text_).substr(offset_, count);
-    offset_ += count;
+    *chunk = text_.substr(offset_, 16384);
+    offset_ += chunk->size();
     return true;
   }
 
  private:
-  std::string text_;
+  std::string_view text_;
   std::size_t offset_ = 0;
 };
 
-// Reads whatever the client sends within `milliseconds`; false when it has hung up.
-inline bool drain(int fd, int milliseconds) {
-  char scratch[65536];
-  pollfd waiting{fd, POLLIN, 0};
-  while (::poll(&waiting, 1, milliseconds) > 0) {
-    ssize_t got = ::recv(fd, scratch, sizeof scratch, 0);
-    if (got <= 0)
+// The messages: a small one whose last line is a lone dot (dot-stuffed on the way), and one
+// larger than the channel's output buffer (256 KiB), made once.
+constexpr std::string_view kSmallMessage = "Subject: fuzz\r\n\r\nbody\r\n.\r\n";
+constexpr std::size_t kLargeBodyLine = 300 << 10;
+inline const std::string& largeMessage() {
+  static const std::string text =
+      std::string(kSmallMessage) + std::string(kLargeBodyLine, 'x') + "\r\n";
+  return text;
+}
+
+// Whether `sent` holds the message after a DATA command, dot-stuffed and ended by the final dot.
+inline bool messageWentOut(std::string_view sent, bool large) {
+  std::size_t at = sent.find("\r\nDATA\r\n");
+  if (at == std::string_view::npos)
+    return false;
+  constexpr std::string_view kStuffed = "Subject: fuzz\r\n\r\nbody\r\n..\r\n";
+  at = sent.find(kStuffed, at);
+  if (at == std::string_view::npos)
+    return false;
+  sent.remove_prefix(at + kStuffed.size());
+  if (large) {
+    if (sent.size() < kLargeBodyLine + 2 ||
+        sent.substr(0, kLargeBodyLine).find_first_not_of('x') != std::string_view::npos ||
+        sent.substr(kLargeBodyLine, 2) != "\r\n")
       return false;
-    milliseconds = 1;  // take the rest of the flight, then answer
+    sent.remove_prefix(kLargeBodyLine + 2);
   }
-  return true;
+  return sent.starts_with(".\r\n");
 }
 
-inline void playPeer(std::vector<std::string_view> segments) {
-  pollfd waiting{listener, POLLIN, 0};
-  if (::poll(&waiting, 1, 2000) <= 0)
-    return;
-  int fd = ::accept(listener, nullptr, nullptr);
-  if (fd < 0)
-    return;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0 && !drain(fd, 3))
+// The lines the client sent, without their CRLF, up to the message text (the DATA command is the
+// last).
+inline std::vector<std::string_view> commandLines(std::string_view sent) {
+  std::vector<std::string_view> lines;
+  while (!sent.empty()) {
+    std::size_t end = sent.find("\r\n");
+    lines.push_back(sent.substr(0, end));
+    if (end == std::string_view::npos || lines.back() == "DATA")
       break;
-    std::string_view segment = segments[i];
-    if (!segment.empty() && ::send(fd, segment.data(), segment.size(), MSG_NOSIGNAL) < 0)
-      break;
+    sent.remove_prefix(end + 2);
   }
-  // Hang up our side and let the client notice before the connection goes altogether.
-  ::shutdown(fd, SHUT_WR);
-  drain(fd, 200);
-  ::close(fd);
+  return lines;
 }
 
-// Opens the listener once per process.
-inline void listen() {
-  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 4) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    __builtin_trap();
-  listenerPort = std::to_string(ntohs(address.sin_port));
+// Checks that none of `secrets` shows in `reason` unless the server said it outside the login. The
+// login runs from the client's AUTH command to its MAIL command: what the server said before the
+// first had not seen the credentials, and what came after the second is no reply to the login. A
+// reply may span turns, so the turns outside the login are joined (0xFF, which no turn holds,
+// stands for each turn of the login and each turn not played).
+inline void checkNoSecretShown(const std::string& reason, const std::vector<std::string>& secrets,
+                               const std::vector<std::string>& turns,
+                               const quillet::ScriptedPeer& peer) {
+  const std::string& sent = peer.received();
+  const std::size_t authAt = sent.starts_with("AUTH ") ? 0 : sent.find("\r\nAUTH ");
+  const std::size_t mailAt = sent.find("\r\nMAIL FROM:");
+  std::string saidOutsideLogin;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const bool played = i < peer.heardBeforeTurn().size();
+    const std::size_t heard = played ? peer.heardBeforeTurn()[i] : 0;
+    const bool duringLogin = authAt != std::string::npos && heard > authAt &&
+                             (mailAt == std::string::npos || heard <= mailAt);
+    saidOutsideLogin += played && !duringLogin ? turns[i] : "\xff";
+  }
+  for (const std::string& secret : secrets)
+    check(reason.find(secret) == std::string::npos ||
+          saidOutsideLogin.find(secret) != std::string::npos);
 }
 
-// Runs one send against the peer playing `data` (see above). `adjust` may change the settings
-// (the peer's address and port are set already) from the settings byte. Returns the result, after
-// checking that a failure says why in one line.
-inline quillet::SendResult converse(
-    const std::uint8_t* data, std::size_t size,
-    const std::function<void(std::uint8_t, quillet::ServerSettings&)>& adjust) {
+// For LLVMFuzzerInitialize. The peer never completes a TLS handshake, so what the client trusts
+// does not matter here: an empty trust store spares parsing the system's bundle of authorities at
+// every STARTTLS, which took two thirds of the time.
+inline void initialize() {
+  ::setenv("SSL_CERT_FILE", "/dev/null", 1);
+}
+
+struct Credentials {
+  std::string password = "fuzz-password-never-shown";
+  std::string accessToken;   // empty: a password login
+  bool alwaysLogIn = false;  // log in whatever the settings byte says
+};
+
+// Runs one send against the peer playing `data` (see above) and checks it. Returns the result.
+inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
+                                    const Credentials& credentials) {
   quillet::SendResult result;
   if (size < 1)
     return result;
   const std::uint8_t settingsByte = data[0];
   std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::vector<std::string_view> segments;
+  std::vector<std::string> turns;
   for (;;) {
     std::size_t cut = script.find('\xff');
-    segments.push_back(script.substr(0, cut));
+    turns.emplace_back(script.substr(0, cut));
     if (cut == std::string_view::npos)
       break;
     script.remove_prefix(cut + 1);
   }
-  if (segments.size() > 64)
-    return result;  // a turn per segment: more than a conversation has only costs time
+  if (turns.size() > 64)
+    return result;  // more turns than a conversation has take no new path
 
   quillet::ServerSettings settings;
   settings.server = "127.0.0.1";
-  settings.port = listenerPort;
+  settings.port = "587";
   settings.useSsl = settingsByte & 1;
-  settings.authenticate = settingsByte & 2;
+  settings.authenticate = credentials.alwaysLogIn || (settingsByte & 2);
   settings.userName = "user@example.com";
   settings.senderAddress = "user@example.com";
-  settings.password = "secret";
-  adjust(settingsByte, settings);
+  settings.password = credentials.password;
+  settings.accessToken = credentials.accessToken;
   quillet::Envelope envelope;
   envelope.mailFrom = "user@example.com";
   for (int i = 0; i <= ((settingsByte >> 2) & 3); ++i)
     envelope.recipients.push_back("rcpt" + std::to_string(i) + "@example.com");
-  // Now and then a message larger than the socket buffers, so that writes block half way.
-  std::string text = "Subject: fuzz\r\n\r\nbody\r\n.\r\n";
-  if (settingsByte & 16)
-    text += std::string(3 << 20, 'x') + "\r\n";
-  TextSource message(std::move(text));
+  const bool large = settingsByte & 16;
+  TextSource message(large ? std::string_view(largeMessage()) : kSmallMessage);
+  constexpr quillet::ScriptedPeer::Ending kEndings[] = {
+      quillet::ScriptedPeer::Ending::hangUp, quillet::ScriptedPeer::Ending::reset,
+      quillet::ScriptedPeer::Ending::silence, quillet::ScriptedPeer::Ending::hangUp};
+  quillet::ScriptedPeer peer(turns, kEndings[(settingsByte >> 5) & 3], large ? 64 << 10 : 0);
 
   quillet::SmtpTimeouts timeouts;
-  timeouts.connect = timeouts.reply = timeouts.dataReply = timeouts.stalledUpload =
-      std::chrono::milliseconds(500);
-  quillet::SmtpClient client(timeouts);
-
-  std::thread peer(playPeer, segments);
+  quillet::SmtpClient client(timeouts, quillet::noTrace(), peer);
   result = client.send(settings, envelope, message);
-  peer.join();
 
-  // A failure always says why, in one line.
-  if (result.status != 0 &&
-      (result.reason.empty() || result.reason.find_first_of("\r\n") != std::string::npos))
-    __builtin_trap();
+  const std::string& sent = peer.received();
+  if (result.status != 0) {
+    check(!result.reason.empty());
+    for (char c : result.reason)
+      check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  } else {
+    check(messageWentOut(sent, large));
+  }
+
+  // The credential of the login: with a token, the password is no secret of the conversation.
+  std::vector<std::string> secrets{credentials.accessToken.empty() ? credentials.password
+                                                                   : credentials.accessToken};
+  bool loggingIn = false;
+  for (std::string_view line : commandLines(sent)) {
+    if (line.starts_with("AUTH ")) {
+      loggingIn = true;
+      std::size_t space = line.find(' ', 5);
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    } else if (line.starts_with("MAIL FROM:")) {
+      loggingIn = false;
+    }
+    // What the client sent in the login is a form of the credentials; a cancel ("*") or an
+    // error acknowledgement is too short to be one.
+    if (loggingIn && line.size() >= 8)
+      secrets.emplace_back(line);
+    if (!credentials.accessToken.empty()) {
+      std::string decoded;
+      check(line.find(credentials.password) == std::string_view::npos);
+      check(!quillet::fuzz::decodeBase64(line, &decoded) ||
+            decoded.find(credentials.password) == std::string::npos);
+    }
+  }
+  checkNoSecretShown(result.reason, secrets, turns, peer);
   return result;
 }
 

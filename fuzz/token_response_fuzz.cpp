@@ -2,6 +2,10 @@
 // response, the device authorization response, and a stored record. Whatever is accepted must be
 // fit for its use: tokens of visible ASCII only (they go on SMTP command lines), printable
 // one-line refusals, https verification addresses.
+//
+// Exists for: src/oauth/token_response.cpp src/oauth/token_record.cpp
+//   src/oauth/sign_in_advice.cpp
+// Dictionary: token_response.dict
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (token.kind) {
     case quillet::TokenResponse::Kind::granted:
       if (!visibleAscii(token.grant.accessToken) || token.grant.accessToken.empty() ||
-          !visibleAscii(token.grant.refreshToken) || token.grant.expiresIn < 0)
+          token.grant.accessToken.size() > quillet::kMaxTokenLength ||
+          !visibleAscii(token.grant.refreshToken) ||
+          token.grant.refreshToken.size() > quillet::kMaxTokenLength || token.grant.expiresIn < 0)
         __builtin_trap();
       break;
     case quillet::TokenResponse::Kind::refused:

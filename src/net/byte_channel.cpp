@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/socket_connection.h"
+
 namespace quillet {
 
 namespace {
@@ -22,9 +24,13 @@ std::chrono::milliseconds timeLeft(ByteChannel::Clock::time_point deadline) {
 
 }  // namespace
 
+ByteChannel::ByteChannel(std::unique_ptr<Connection> connection,
+                         std::chrono::milliseconds stallTimeout, ProtocolTrace& trace)
+    : connection_(std::move(connection)), stallTimeout_(stallTimeout), trace_(trace) {}
+
 ByteChannel::ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout,
                          ProtocolTrace& trace)
-    : socket_(std::move(socket)), stallTimeout_(stallTimeout), trace_(trace) {}
+    : ByteChannel(std::make_unique<SocketConnection>(std::move(socket)), stallTimeout, trace) {}
 
 ByteChannel::~ByteChannel() = default;
 
@@ -60,7 +66,7 @@ ByteChannel::Raw ByteChannel::receiveRaw(std::string* error) {
   char block[16384];
   std::size_t received = 0;
   std::string why;
-  switch (receiveSome(socket_, block, sizeof block, &received, &why)) {
+  switch (connection_->receive(block, sizeof block, &received, &why)) {
     case IoResult::done:
       if (!tls_) {
         plainInput_.append(block, received);
@@ -96,7 +102,7 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
   while (!data.empty()) {
     std::size_t sent = 0;
     std::string why;
-    switch (sendSome(socket_, data, &sent, &why)) {
+    switch (connection_->send(data, &sent, &why)) {
       case IoResult::done:
         data.remove_prefix(sent);
         lastProgress = Clock::now();
@@ -110,8 +116,10 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
     }
     // The stall timeout restarts with every write that makes progress; what the server sends
     // meanwhile is kept for later, and does not count as progress.
-    SocketWait wait{&socket_, mayReadAhead(), true};
-    switch (waitForSockets(std::span(&wait, 1), timeLeft(lastProgress + stallTimeout_), error)) {
+    bool readable = false;
+    bool writable = false;
+    switch (connection_->wait(mayReadAhead(), true, timeLeft(lastProgress + stallTimeout_),
+                              &readable, &writable, error)) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:
@@ -121,7 +129,7 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
       case WaitResult::failed:
         return false;
     }
-    if (wait.readable) {
+    if (readable) {
       std::string ignored;  // a failed receive shows again when the input is read
       receiveRaw(&ignored);
     }
@@ -209,8 +217,9 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
     if (receiveRaw(&ignored) != Raw::nothing) {
       continue;  // new bytes, or the end of the input: the handshake tells what they mean
     }
-    SocketWait wait{&socket_, true, false};
-    switch (waitForSockets(std::span(&wait, 1), timeLeft(deadline), error)) {
+    bool readable = false;
+    bool writable = false;
+    switch (connection_->wait(true, false, timeLeft(deadline), &readable, &writable, error)) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:
@@ -268,8 +277,9 @@ ByteChannel::ReadStatus ByteChannel::readFrom(char* buffer, std::size_t capacity
     if (!mayWait) {
       return ReadStatus::timedOut;
     }
-    SocketWait wait{&socket_, true, false};
-    switch (waitForSockets(std::span(&wait, 1), timeLeft(deadline), error)) {
+    bool readable = false;
+    bool writable = false;
+    switch (connection_->wait(true, false, timeLeft(deadline), &readable, &writable, error)) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:
@@ -295,7 +305,7 @@ ByteChannel::ReadStatus ByteChannel::readAvailable(char* buffer, std::size_t cap
 }
 
 void ByteChannel::closeAfterSending() {
-  if (!socket_.valid()) {
+  if (!connection_) {
     return;
   }
   if (tls_) {
@@ -303,8 +313,8 @@ void ByteChannel::closeAfterSending() {
   }
   flushBriefly();
   // FIN after the data, so the server sees our last command before the end.
-  shutdownSending(socket_);
-  socket_ = Socket();
+  connection_->shutdownSending();
+  connection_.reset();
 }
 
 }  // namespace quillet

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/connection.h"
 #include "net/protocol_trace.h"
 #include "net/socket.h"
 #include "net/tls_session.h"
@@ -25,15 +26,17 @@ class ByteChannel {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `socket`: a connected socket. `stallTimeout`: how long a write may make no progress before
-  // the send fails.
-  // `trace` (borrowed) learns of every write and of the TLS session once established.
+  // `connection`: connected, taken over. `stallTimeout`: how long a write may make no progress
+  // before the send fails. `trace` (borrowed) learns of every write and of the TLS session once
+  // established.
+  ByteChannel(std::unique_ptr<Connection> connection, std::chrono::milliseconds stallTimeout,
+              ProtocolTrace& trace = noTrace());
+  // The same over a connected socket (socket_connection.h).
   ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout,
               ProtocolTrace& trace = noTrace());
   ~ByteChannel();
 
   bool secure() const { return tls_ != nullptr; }
-  const Socket& socket() const { return socket_; }
 
   // Starts TLS on the connection and completes the handshake by `deadline`. Queued plain output
   // is sent first; plain input not yet read is an error (the server may not speak before the
@@ -81,7 +84,7 @@ class ByteChannel {
   std::string_view pending() const;
   void consume(std::size_t count);
 
-  Socket socket_;
+  std::unique_ptr<Connection> connection_;  // null once closed
   std::chrono::milliseconds stallTimeout_;
   std::unique_ptr<TlsSession> tls_;
   std::string plainOutput_;

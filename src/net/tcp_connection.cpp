@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/socket_connection.h"
+
 namespace quillet {
 
 std::uint16_t parsePort(std::string_view text) {
@@ -182,6 +184,21 @@ Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::mill
               " not tried in the time allowed";
   }
   return {};
+}
+
+std::unique_ptr<Connection> TcpConnector::connect(const std::string& host, std::uint16_t port,
+                                                  std::chrono::milliseconds timeout,
+                                                  std::string* error, FailureKind* kind,
+                                                  ProtocolTrace& trace) {
+  Socket socket = connectTcp(host, port, timeout, error, kind, trace);
+  if (!socket.valid())
+    return nullptr;
+  return std::make_unique<SocketConnection>(std::move(socket));
+}
+
+Connector& tcpConnector() {
+  static TcpConnector connector;
+  return connector;
 }
 
 }  // namespace quillet

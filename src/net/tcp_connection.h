@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/connection.h"
 #include "net/protocol_trace.h"
 #include "net/socket.h"
 #include "report/run_state.h"
@@ -28,6 +29,17 @@ std::uint16_t parsePort(std::string_view text);
 Socket connectTcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                   std::string* error, FailureKind* kind = nullptr,
                   ProtocolTrace& trace = noTrace());
+
+// The program's Connector: connectTcp, the socket wrapped as a SocketConnection.
+class TcpConnector final : public Connector {
+ public:
+  std::unique_ptr<Connection> connect(const std::string& host, std::uint16_t port,
+                                      std::chrono::milliseconds timeout, std::string* error,
+                                      FailureKind* kind, ProtocolTrace& trace) override;
+};
+
+// One TcpConnector for the process (it holds no state).
+Connector& tcpConnector();
 
 // The order in which to try addresses (RFC 8305 section 4): the resolver's order of preference,
 // with the two families taking turns, beginning with the family of the most preferred address.

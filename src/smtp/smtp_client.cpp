@@ -8,8 +8,8 @@
 
 namespace quillet {
 
-SmtpClient::SmtpClient(SmtpTimeouts timeouts, ProtocolTrace& trace)
-    : timeouts_(timeouts), trace_(trace) {}
+SmtpClient::SmtpClient(SmtpTimeouts timeouts, ProtocolTrace& trace, Connector& connector)
+    : timeouts_(timeouts), trace_(trace), connector_(connector) {}
 
 namespace {
 
@@ -68,7 +68,7 @@ SendResult SmtpClient::send(const ServerSettings& settings, const Envelope& enve
   // shown its limit too late to keep the first one.
   std::size_t limit = 0;
   for (int connection = 0;; ++connection) {
-    SmtpSession session(timeouts_, settings, trace_);
+    SmtpSession session(timeouts_, settings, trace_, connector_);
     SendResult result;
     if (!session.open(message.size(), &result)) {
       return result;

@@ -16,8 +16,9 @@ namespace quillet {
 class SmtpClient final : public MailTransport {
  public:
   // `trace` (borrowed, kept for every send) receives each conversation (SmtpSession).
+  // `connector` (borrowed) opens the connections: TCP, or a peer in memory in tests.
   explicit SmtpClient(SmtpTimeouts timeouts = SmtpTimeouts::fromEnvironment(),
-                      ProtocolTrace& trace = noTrace());
+                      ProtocolTrace& trace = noTrace(), Connector& connector = tcpConnector());
 
   // Sends `message` to every recipient of `envelope`, or to none: when the server refuses any
   // recipient the message data is never sent. Status 0: the server accepted the message for every
@@ -32,6 +33,7 @@ class SmtpClient final : public MailTransport {
  private:
   SmtpTimeouts timeouts_;
   ProtocolTrace& trace_;
+  Connector& connector_;
 };
 
 }  // namespace quillet

@@ -31,7 +31,7 @@ constexpr std::uint16_t kImplicitTlsPort = 465;
 
 // The name we give in EHLO: the host's name when it is a fully qualified domain name, otherwise
 // the address literal of our end of the connection, which RFC 5321 asks for in that case.
-std::string clientName(const Socket& socket) {
+std::string clientName(const Connection& connection) {
   std::string name = localHostName();
   bool plausible = !name.empty() && name.find('.') != std::string::npos && name.front() != '.' &&
                    name.back() != '.' && name.front() != '-' &&
@@ -41,7 +41,7 @@ std::string clientName(const Socket& socket) {
   if (plausible) {
     return name;
   }
-  std::string literal = localAddressLiteral(socket);
+  std::string literal = connection.localAddressLiteral();
   return literal.empty() ? "[127.0.0.1]" : literal;
 }
 
@@ -56,8 +56,8 @@ FailureKind tlsFailureKind(const ByteChannel& channel, std::string_view error) {
 }  // namespace
 
 SmtpSession::SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings,
-                         ProtocolTrace& trace)
-    : timeouts_(timeouts), settings_(settings), trace_(trace) {}
+                         ProtocolTrace& trace, Connector& connector)
+    : timeouts_(timeouts), settings_(settings), trace_(trace), connector_(connector) {}
 
 void SmtpSession::loseConnection(std::string reason, FailureKind kind) {
   if (lost_.empty()) {
@@ -292,13 +292,14 @@ bool SmtpSession::connect(SendResult* result) {
   std::uint16_t port = parsePort(settings_.port);
   std::string error;
   FailureKind kind = FailureKind::temporary;
-  Socket socket = connectTcp(settings_.server, port, timeouts_.connect, &error, &kind, trace_);
-  if (!socket.valid()) {
+  std::unique_ptr<Connection> connection =
+      connector_.connect(settings_.server, port, timeouts_.connect, &error, &kind, trace_);
+  if (!connection) {
     *result = fail(error, nullptr, {}, kind);
     return false;
   }
-  clientName_ = clientName(socket);
-  channel_.emplace(std::move(socket), timeouts_.stalledUpload, trace_);
+  clientName_ = clientName(*connection);
+  channel_.emplace(std::move(connection), timeouts_.stalledUpload, trace_);
   if (settings_.useSsl && port == kImplicitTlsPort &&
       !channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
     loseConnection(error, tlsFailureKind(*channel_, error));

@@ -16,6 +16,7 @@
 
 #include "net/byte_channel.h"
 #include "net/protocol_trace.h"
+#include "net/tcp_connection.h"
 #include "smtp/credential_mask.h"
 #include "smtp/ehlo_capabilities.h"
 #include "smtp/mail_transport.h"
@@ -42,9 +43,9 @@ class SmtpSession {
   // `trace` (borrowed) receives the conversation: every address tried, the TLS session, each
   // command and reply line, and each write. Credentials never reach it: during the login the
   // arguments of AUTH, the challenges and the responses are replaced by kHiddenMark, and a reply
-  // that quotes a credential shows only its code.
+  // that quotes a credential shows only its code. `connector` (borrowed) opens the connection.
   SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings,
-              ProtocolTrace& trace = noTrace());
+              ProtocolTrace& trace = noTrace(), Connector& connector = tcpConnector());
 
   // Connects and brings the conversation to where a transaction may begin: the greeting, EHLO
   // (HELO when EHLO is refused and TLS is not wanted), STARTTLS and EHLO again when the settings
@@ -130,6 +131,7 @@ class SmtpSession {
   std::string lost_;
   FailureKind lostKind_ = FailureKind::none;
   ProtocolTrace& trace_;
+  Connector& connector_;
   std::uint64_t textBytes_ = 0;                // message text queued since the last command
   std::string lastAnswered_ = "the greeting";  // the last reply read, for protocol errors
   bool inDataText_ = false;  // the server is reading message text: only closing abandons it

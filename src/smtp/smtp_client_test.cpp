@@ -1,0 +1,91 @@
+#include "smtp/smtp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+class TextSource final : public MessageSource {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  std::uint64_t size() const override { return text_.size(); }
+  bool restart(std::string*) override {
+    offset_ = 0;
+    return true;
+  }
+  bool next(std::string_view* chunk, std::string*) override {
+    *chunk = std::string_view(text_).substr(offset_);
+    offset_ = text_.size();
+    return true;
+  }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
+ServerSettings plainSettings() {
+  ServerSettings settings;
+  settings.server = "mail.example.org";
+  settings.port = "587";
+  settings.useSsl = false;
+  settings.authenticate = false;
+  settings.senderAddress = "a@example.org";
+  return settings;
+}
+
+Envelope envelopeTo(std::vector<std::string> recipients) {
+  Envelope envelope;
+  envelope.mailFrom = "a@example.org";
+  envelope.recipients = std::move(recipients);
+  return envelope;
+}
+
+TEST(SmtpClient, PipelinesTheTransactionIntoOneFlightOverAnyConnector) {
+  ScriptedPeer peer({"220 mail.example.org ESMTP\r\n", "250-mail.example.org\r\n250 PIPELINING\r\n",
+                     "250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n", "250 queued\r\n"});
+  SmtpClient client(SmtpTimeouts{}, noTrace(), peer);
+  TextSource message("Subject: hi\r\n\r\n.\r\n");
+  SendResult result =
+      client.send(plainSettings(), envelopeTo({"b@example.org", "c@example.org"}), message);
+  EXPECT_EQ(result.status, 0) << result.reason;
+  const std::string& sent = peer.received();
+  const std::size_t mail = sent.find("MAIL FROM:<a@example.org>");
+  ASSERT_NE(mail, std::string::npos) << sent;
+  // MAIL, both RCPTs and DATA went before the server answered any of them.
+  EXPECT_EQ(peer.heardBeforeTurn().at(2), sent.find("DATA\r\n", mail) + 6);
+  EXPECT_NE(sent.find("\r\n\r\n..\r\n.\r\nQUIT\r\n"), std::string::npos) << sent;
+}
+
+TEST(SmtpClient, ASilentOrVanishedServerEndsTheSendWithItsReason) {
+  struct Case {
+    std::vector<std::string> turns;
+    ScriptedPeer::Ending ending;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{{"220 hi\r\n", ""},
+             ScriptedPeer::Ending::hangUp,
+             "timed out waiting for the reply to EHLO"},
+        Case{{"220 hi\r\n"},
+             ScriptedPeer::Ending::hangUp,
+             "the server closed the connection (waiting for the reply to EHLO)"},
+        Case{{"220 hi\r\n"},
+             ScriptedPeer::Ending::reset,
+             "connection lost: Connection reset by peer (waiting for the reply to EHLO)"}}) {
+    ScriptedPeer peer(c.turns, c.ending);
+    SmtpClient client(SmtpTimeouts{}, noTrace(), peer);
+    TextSource message("Subject: hi\r\n\r\nbody\r\n");
+    SendResult result = client.send(plainSettings(), envelopeTo({"b@example.org"}), message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.kind, FailureKind::temporary) << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace quillet
