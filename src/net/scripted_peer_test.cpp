@@ -63,10 +63,10 @@ TEST(ScriptedPeer, EndsAsToldWhenTheTurnsRunOut) {
     const char* read;
     bool sendFails;
   };
-  for (const Case& c :
-       {Case{ScriptedPeer::Ending::hangUp, "<closed>", false},
-        Case{ScriptedPeer::Ending::reset, "<failed: Connection reset by peer>", true},
-        Case{ScriptedPeer::Ending::silence, "<timed out>", false}}) {
+  for (const Case& c : {Case{ScriptedPeer::Ending::hangUp, "<closed>", false},
+                        Case{ScriptedPeer::Ending::reset,
+                             "<failed: connection lost: Connection reset by peer>", true},
+                        Case{ScriptedPeer::Ending::silence, "<timed out>", false}}) {
     ScriptedPeer peer({"220 hi\r\n"}, c.ending);
     ByteChannel channel = channelTo(peer);
     EXPECT_EQ(readOnce(channel), "220 hi\r\n");

@@ -63,10 +63,17 @@ bool readSecretFile(const std::string& path, std::string* secret, std::string* e
   return true;
 }
 
+// The one line on `err` that says why, also when the reason quotes an argument that holds a line
+// break.
 int failed(LoginContext& context, const std::string& reason,
            const std::vector<std::string>& secrets) {
+  std::string line = withoutSecrets(reason, secrets);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  }
   context.out.flush();
-  context.err << "sign-in failed: " << withoutSecrets(reason, secrets) << '\n';
+  context.err << "sign-in failed: " << line << '\n';
   context.err.flush();
   return 1;
 }
