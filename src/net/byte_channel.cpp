@@ -138,6 +138,12 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
   return true;
 }
 
+WaitResult ByteChannel::waitForInput(Clock::time_point deadline, std::string* error) {
+  bool readable = false;
+  bool writable = false;
+  return connection_->wait(true, false, timeLeft(deadline), &readable, &writable, error);
+}
+
 bool ByteChannel::flush(std::string* error) {
   std::string_view data = pending();
   if (data.empty()) {
@@ -217,9 +223,7 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
     if (receiveRaw(&ignored) != Raw::nothing) {
       continue;  // new bytes, or the end of the input: the handshake tells what they mean
     }
-    bool readable = false;
-    bool writable = false;
-    switch (connection_->wait(true, false, timeLeft(deadline), &readable, &writable, error)) {
+    switch (waitForInput(deadline, error)) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:
@@ -277,9 +281,7 @@ ByteChannel::ReadStatus ByteChannel::readFrom(char* buffer, std::size_t capacity
     if (!mayWait) {
       return ReadStatus::timedOut;
     }
-    bool readable = false;
-    bool writable = false;
-    switch (connection_->wait(true, false, timeLeft(deadline), &readable, &writable, error)) {
+    switch (waitForInput(deadline, error)) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:

@@ -79,6 +79,8 @@ class ByteChannel {
   ReadStatus readFrom(char* buffer, std::size_t capacity, std::size_t* received,
                       Clock::time_point deadline, bool mayWait, std::string* error);
   bool writeAll(std::string_view data, std::string* error);
+  // Waits until the server has sent something, or has ended, or `deadline` has passed.
+  WaitResult waitForInput(Clock::time_point deadline, std::string* error);
   // Sends what is queued, giving the server only a short grace to take it; errors are ignored.
   void flushBriefly();
   std::string_view pending() const;
