@@ -529,7 +529,8 @@ def bench_rcpt_limit(certs, tools, results):
 
 
 def callgrind(tool, job, certs, sink, name):
-    """One send under callgrind: (instructions of the whole run, instructions of the trust step).
+    """One send under callgrind: (instructions of the whole run, (instructions of the trust step,
+    of which reading certificate files)).
     The trust step is what finding and reading trusted certificates cost: setting up the store
     (SSL_CTX_set_default_verify_paths, or useSystemTrust), every store built for a later pass
     (X509_STORE_set_default_paths_ex) and every look-up by subject the verifier makes
@@ -557,6 +558,10 @@ def callgrind(tool, job, certs, sink, name):
                               inclusive.get("X509_STORE_set_default_paths_ex", 0))
         trust = (setup + inclusive.get("quillet::useSystemTrust", 0)
                  + inclusive.get("X509_STORE_CTX_get_by_subject", 0))
+        # Of which reading certificate files (a bundle, or a hashed directory's file).
+        reads = (inclusive.get("X509_load_cert_crl_file_ex", 0)
+                 + inclusive.get("X509_load_cert_file_ex", 0))
+        trust = (trust, reads)
     return total, trust
 
 
@@ -607,9 +612,10 @@ def bench_b2(certs, tools, results):
             return {"error": errors[(trust, tool)]}
         w, c = walls[(trust, tool)], cpus[(trust, tool)]
         instructions, trust_step = counts.get((trust, tool), (None, None))
+        trust_step, reads = trust_step or (None, None)
         return {"median_s": median(w), "min_s": min(w), "max_s": max(w), "runs": len(w),
                 "cpu_median_s": median(c), "cpu_min_s": min(c), "instructions": instructions,
-                "trust_instructions": trust_step}
+                "trust_instructions": trust_step, "trust_read_instructions": reads}
 
     for trust in B2_TRUSTS:
         key = "b2" if trust == "one-file" else f"b2_{trust.replace('-', '_')}"

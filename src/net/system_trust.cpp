@@ -13,15 +13,15 @@ namespace {
 
 using StorePointer = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 
-// SSL_CERT_DIR (or OpenSSL's default directory) as OpenSSL's defaults search it: the hashed files
-// by subject, then the same folder as an OSSL_STORE, which finds what the first misses.
-bool addDirectoryLookups(X509_STORE* store) {
+// SSL_CERT_DIR (or OpenSSL's default directory): the hashed files of a subject, read when the
+// verifier asks for it. (OpenSSL's defaults also search the same folder as an OSSL_STORE, which
+// reads the whole folder's listing on every name it lacks; the later passes keep that.)
+bool addDirectoryLookup(X509_STORE* store) {
   X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-  X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_store());
-  if (directory == nullptr || folder == nullptr)
+  if (directory == nullptr)
     return false;
+  // An empty SSL_CERT_DIR is refused here and trusts nothing, as with OpenSSL's defaults.
   X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
-  X509_LOOKUP_add_store(folder, nullptr);
   return true;
 }
 
@@ -33,7 +33,7 @@ StorePointer newTrustStore(Pass pass) {
   StorePointer store(X509_STORE_new(), X509_STORE_free);
   if (!store)
     return store;
-  bool made = pass == Pass::byName ? addDirectoryLookups(store.get())
+  bool made = pass == Pass::byName ? addDirectoryLookup(store.get())
                                    : X509_STORE_set_default_paths(store.get()) == 1;
   made = made && addPlatformTrust(store.get(), pass == Pass::whole);
   ERR_clear_error();

@@ -171,6 +171,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrustTable, testing::Values(
             false, {}, {"root"}}));
 // clang-format on
 
+// An empty SSL_CERT_DIR names no folder: the file alone is trusted, as OpenSSL's defaults have it.
+class EmptyDirectoryVariable : public TrustTable {};
+
+TEST_F(EmptyDirectoryVariable, LeavesTheFileTrusted) {
+  const test::TrustPki& p = pki();
+  test::writePem(scratch_.path("bundle.pem"), {p.certificates.at("root")});
+  ASSERT_TRUE(setEnvironmentValue("SSL_CERT_FILE", scratch_.path("bundle.pem")));
+  ASSERT_TRUE(setEnvironmentValue("SSL_CERT_DIR", ""));
+  EXPECT_EQ(test::handshakeWith(p.chains.at("server"), p.serverKey), "");
+}
+
 // What a refusal says about the trusted certificates themselves.
 class UnreadableTrust : public TrustTable {};
 
