@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsStores, testing::Values(
             "server", ""},
   StoreCase{"no key identifiers: impostor in the file, root in ROOT", {"bare root"}, {},
             {"bare impostor"}, "bare server", ""},
+  // Copied whole beside the file, ROOT's impostor was the one the verifier chose: refused before.
   StoreCase{"no key identifiers: impostor in ROOT, root in the file", {"bare impostor"}, {},
             {"bare root"}, "bare server", ""}));
 // clang-format on
