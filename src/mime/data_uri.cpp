@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "mime/percent_escapes.h"
+
 namespace quillet {
 
 namespace {
@@ -17,16 +19,6 @@ bool startsWithAnyCase(std::string_view text, std::string_view prefix) {
       return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 int base64Value(char c) {
@@ -48,21 +40,6 @@ bool isAsciiSpace(char c) {
 }
 
 }  // namespace
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool isDataUri(std::string_view uri) {
   return startsWithAnyCase(uri, "data:");

@@ -1,14 +1,10 @@
-// The content of a data: URI (RFC 2397), as an HTML body carries a picture inside the document,
-// and the percent escapes of URIs.
+// The content of a data: URI (RFC 2397), as an HTML body carries a picture inside the document.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace quillet {
-
-// `text` with its percent escapes ("%20") decoded; a "%" without two hex digits stays as it is.
-std::string percentDecoded(std::string_view text);
 
 // Whether `uri` is a data: URI at all: it starts with "data:" in any case.
 bool isDataUri(std::string_view uri);

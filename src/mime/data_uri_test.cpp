@@ -52,10 +52,5 @@ INSTANTIATE_TEST_SUITE_P(
         DataUriCase{"not_data", "http://x/a.png", false, "", "not a data: URI"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PercentDecoded, DecodesEscapesAndKeepsTheRest) {
-  EXPECT_EQ(percentDecoded("a%20b%2Fc%zz%4"), "a b/c%zz%4");
-  EXPECT_EQ(percentDecoded("%C3%BC"), "\xC3\xBC");
-}
-
 }  // namespace
 }  // namespace quillet

@@ -6,6 +6,7 @@
 #include "mime/data_uri.h"
 #include "mime/html_image_sources.h"
 #include "mime/mime_type.h"
+#include "mime/percent_escapes.h"
 
 namespace quillet {
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/file_descriptor.h"
+
 namespace quillet {
 namespace {
 
@@ -59,23 +61,6 @@ class PosixReadableFile final : public ReadableFile {
     *error = systemError(errno);
     return false;
   }
-
- private:
-  int fd_;
-};
-
-// A descriptor that closes itself.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
