@@ -263,9 +263,12 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
 
   Entity plain = textEntity("plain", plainText);
   Entity html = textEntity("html", htmlText);
+  // A boundary for each multipart the message has.
   std::string mixed, alternative, related;
-  for (std::string* boundary : {&mixed, &alternative, &related}) {
-    if (!makeBoundary({&plain.body, &html.body}, boundary))
+  for (auto [boundary, needed] : {std::pair{&mixed, attachment != nullptr},
+                                  {&alternative, message.bodyFromFile},
+                                  {&related, !images.empty()}}) {
+    if (needed && !makeBoundary({&plain.body, &html.body}, boundary))
       return failLocally("cannot draw random numbers for a MIME boundary");
   }
 

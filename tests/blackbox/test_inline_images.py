@@ -54,6 +54,9 @@ REFERENCES = [
     ("notes.png", ("stays", "not a PNG, JPEG, GIF or WebP image")),
     ("img", ("stays", "not a regular file")),
     ("data:image/png;base64,iVBORw0K*GgoA", ("stays", "a data: URI whose base64 does not decode")),
+    # A device on Windows, whatever its extension; a name like any other elsewhere.
+    ("img/NUL.png", ("stays", "not a plain file name" if WINDOWS else
+                     "no such file in the body file's folder")),
 ]
 if not WINDOWS:
     REFERENCES.append(("out.png", ("stays", "a symbolic link leads out of the body file's folder")))
