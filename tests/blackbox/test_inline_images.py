@@ -203,11 +203,12 @@ def test_report_and_log_are_those_of_any_send(send, server, tmp_path):
 
 def test_preview_shows_the_message_with_its_pictures(send, tmp_path):
     make_report(tmp_path, [("chart.png", None), ("missing.png", None)])
-    run = send(None, "-preview", "-", "-from", USER, "-to", RECIPIENT, "-htmlbody",
+    run = send(None, "-preview", "out.eml", "-from", USER, "-to", RECIPIENT, "-htmlbody",
                "report/body.html", with_server=False)
     assert run.returncode == 0
-    message = email.message_from_bytes(run.stdout, policy=email.policy.default)
-    _, sent_html, images = html_and_images(message)
-    assert len(images) == 1 and list(images.values())[0].get_content() == CHART
-    assert ("Warning: image [missing.png] stays as it is: no such file in the body file's "
-            "folder\n") in run.stderr.decode()
+    message = email.message_from_bytes((tmp_path / "out.eml").read_bytes(),
+                                       policy=email.policy.default)
+    _, _, images = html_and_images(message)
+    assert [part.get_content() for part in images.values()] == [CHART]
+    assert run.stderr.decode().splitlines() == [
+        "Warning: image [missing.png] stays as it is: no such file in the body file's folder"]
