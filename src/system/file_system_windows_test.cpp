@@ -153,6 +153,9 @@ TEST_F(WindowsFileSystemTest, LinkOutOfTheFolderIsNotFollowed) {
                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     GTEST_SKIP() << "no symbolic links here: " << lastWindowsErrorText();
   }
+  std::string contents;
+  if (!files.readWholeFile(path("report\\out.png"), &contents, &error))
+    GTEST_SKIP() << "the links made here do not lead anywhere (wine): " << error;
   EXPECT_EQ(files.openInFolder(path("report"), "out.png").outcome, FileInFolder::Outcome::leadsOut);
 }
 
