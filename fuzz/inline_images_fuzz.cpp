@@ -2,6 +2,8 @@
 // holds a picture, a text file named like one and a subfolder. The document must come back
 // unchanged outside the src values it rewrote, each rewritten src must name a part, every part
 // must be a picture, and every warning must be one line.
+// Exists for: src/mime/inline_images.cpp src/mime/html_image_sources.cpp
+// Dictionary: inline_images.dict
 #include <cstddef>
 #include <cstdint>
 #include <set>
