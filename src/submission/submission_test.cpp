@@ -55,11 +55,12 @@ class SubmissionTest : public testing::Test {
     state.options.password = "Pa55-w0rd!";
   }
 
-  void submit() { submitMessage(state, transport, files, clock, console, &reason); }
+  void submit() { submitMessage(state, transport, files, clock, console, warnings, &reason); }
 
   MemoryFileSystem files;
   FixedClock clock;
   std::ostringstream console;
+  std::ostringstream warnings;
   RecordingTransport transport{console};
   RunState state;
   std::string reason = "left from before";
@@ -210,7 +211,7 @@ std::string withoutRandomTokens(std::string text) {
 class PreviewTest : public SubmissionTest {
  protected:
   PreviewTest() { state.preview.emplace().destination = "out.eml"; }
-  void preview() { previewMessage(state, files, clock, output, &reason); }
+  void preview() { previewMessage(state, files, clock, output, warnings, &reason); }
   CapturedFile output;
 };
 
@@ -235,7 +236,7 @@ TEST_F(PreviewTest, WritesWhatTheSendWouldHandOverAndSendsNothing) {
   EXPECT_EQ(state.options.attachment, "/home/ops/totals.csv");
   EXPECT_EQ(state.attachmentSize, 22u);
 
-  submitMessage(sent, transport, files, clock, console, &reason);
+  submitMessage(sent, transport, files, clock, console, warnings, &reason);
   ASSERT_EQ(transport.calls, 1);
   EXPECT_NE(output.text.find("filename=\"totals.csv\""), std::string::npos) << output.text;
   EXPECT_EQ(withoutRandomTokens(output.text), withoutRandomTokens(transport.text));
