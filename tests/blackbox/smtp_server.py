@@ -487,8 +487,9 @@ class SmtpTestServer:
                                 "scope": "https://mail.google.com/"})
             await server.challenge_auth(error.encode())
         if self.hang_up_after_token_refusal:
-            # Once the refusal is out: some servers take no second AUTH on a connection.
-            asyncio.get_running_loop().call_later(0.05, server.transport.close)
+            # Once the refusal is out (the close sends what was written first): some servers
+            # take no second AUTH on a connection.
+            asyncio.get_running_loop().call_soon(server.transport.close)
         return AuthResult(success=False, handled=False,
                           message=self.oauth_failure or "535 5.7.8 Username and Password not "
                                                         "accepted (token)")
