@@ -85,8 +85,9 @@ TEST(ApiAnswer, RetryAfterInSecondsOrAsADate) {
   for (const Case& c : cases) {
     auto wait = readRetryAfter({429, "", {{"retry-after", c.value}}}, now);
     ASSERT_EQ(wait.has_value(), c.seconds.has_value()) << c.value;
-    if (wait)
+    if (wait) {
       EXPECT_EQ(wait->count(), *c.seconds) << c.value;
+    }
   }
   EXPECT_FALSE(readRetryAfter({429, ""}, now).has_value());
 }
