@@ -3,6 +3,9 @@
 // resumable upload. Whatever is accepted must be fit for its use: one printable line in a reason
 // (with its advice), ids of visible ASCII, upload addresses that are https and printable, waits
 // that are never negative.
+//
+// Exists for: src/mailapi/api_answer.cpp
+// Dictionary: mail_api_answer.dict
 #include <cstddef>
 #include <cstdint>
 #include <string>
