@@ -16,4 +16,8 @@ namespace quillet {
 // could be loaded.
 bool loadSystemTrust(SSL_CTX* context, std::string* error);
 
+// What a person does on this system to trust a certificate authority that a server's chain needs
+// ("to trust it, ..."), for the reason of a certificate that does not verify.
+std::string howToTrustAnAuthority();
+
 }  // namespace quillet

@@ -14,4 +14,9 @@ bool loadSystemTrust(SSL_CTX* context, std::string* error) {
   return false;
 }
 
+std::string howToTrustAnAuthority() {
+  return "to trust it, put its certificate (PEM) in /usr/local/share/ca-certificates/ as a .crt "
+         "file and run update-ca-certificates, or name the file in SSL_CERT_FILE";
+}
+
 }  // namespace quillet

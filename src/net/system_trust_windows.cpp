@@ -56,4 +56,9 @@ bool loadSystemTrust(SSL_CTX* context, std::string* error) {
   return false;
 }
 
+std::string howToTrustAnAuthority() {
+  return "to trust it, import its certificate into Trusted Root Certification Authorities "
+         "(certmgr.msc), or name its file (PEM) in SSL_CERT_FILE";
+}
+
 }  // namespace quillet
