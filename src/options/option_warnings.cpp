@@ -94,11 +94,17 @@ std::string valueCutWarning(const OptionAssignment& assignment, const std::strin
 std::string twoNamesWarning(const OptionAssignment& assignment, const std::string& fileName) {
   std::vector<OptionMatch> names = findAllOptions(assignment.piece);
   std::string listed;
-  for (std::size_t i = 0; i < names.size(); ++i)
+  bool password = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
     listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i].name);
-  std::string warning = "Warning: options file [" + fileName + "]: " + inQuotes(assignment.piece) +
-                        " names " + listed + " before one value";
-  if (!isPasswordOption(assignment.match.name))
+    password = password || isPasswordOption(names[i].name);
+  }
+  // A password written without its quotes stands in the name segment itself.
+  std::string warning =
+      "Warning: options file [" + fileName +
+      "]: " + (password ? std::string() : inQuotes(assignment.piece) + " names ") + listed +
+      (password ? " are named" : "") + " before one value";
+  if (!password)
     warning += ", " + inQuotes(assignment.value);
   return warning + ", and only " + std::string(assignment.match.name) +
          " took it; write each value in double quotes right after its option name";

@@ -155,6 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Warning: options file [o.txt]: \"-server localhost\\n-port \" names -server "
                      "and -port before one value, \"25\", and only -server took it; write each "
                      "value in double quotes right after its option name"}},
+        WarningCase{"PasswordWithoutItsQuotes",
+                    "-pass s3cret\n-server \"mail.example.org\"",
+                    {"-pass", "s3cret"},
+                    {"Warning: options file [o.txt]: -server and -pass are named before one value, "
+                     "and only -server took it; write each value in double quotes right after its "
+                     "option name"}},
         WarningCase{"RemarkNamingAnOption",
                     "mail-to list\n-subject \"Hi\"",
                     {},
