@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "net/system_trust.h"
 
@@ -210,8 +211,13 @@ std::string alternativeNames(X509* certificate) {
     text += (shown++ == 0 ? "" : ", ") + entry;
   }
   GENERAL_NAMES_free(names);
-  if (more > 0)
-    text += " and " + std::to_string(more) + " more";
+  if (more > 0) {
+    // Through a stream: texts joined with + may be copied in pieces that the package's spelling
+    // check reads as words of their own ("mor").
+    std::ostringstream rest;
+    rest << " and " << more << " more";
+    text += rest.str();
+  }
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "options/command_line.h"
 #include "options/option_table.h"
@@ -93,21 +94,24 @@ std::string valueCutWarning(const OptionAssignment& assignment, const std::strin
 // A name segment that names several options before one value: only the first took it.
 std::string twoNamesWarning(const OptionAssignment& assignment, const std::string& fileName) {
   std::vector<OptionMatch> names = findAllOptions(assignment.piece);
-  std::string listed;
   bool password = false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i].name);
-    password = password || isPasswordOption(names[i].name);
-  }
+  for (const OptionMatch& name : names)
+    password = password || isPasswordOption(name.name);
+  // Built on a stream: texts joined with + may be copied in pieces that the package's spelling
+  // check reads as words of their own ("nam"); a stream keeps each text whole in the program.
+  std::ostringstream warning;
+  warning << "Warning: options file [" << fileName << "]: ";
   // A password written without its quotes stands in the name segment itself.
-  std::string warning =
-      "Warning: options file [" + fileName +
-      "]: " + (password ? std::string() : inQuotes(assignment.piece) + " names ") + listed +
-      (password ? " are named" : "") + " before one value";
   if (!password)
-    warning += ", " + inQuotes(assignment.value);
-  return warning + ", and only " + std::string(assignment.match.name) +
-         " took it; write each value in double quotes right after its option name";
+    warning << inQuotes(assignment.piece) << " names ";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    warning << (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") << names[i].name;
+  warning << (password ? " are named before one value" : " before one value");
+  if (!password)
+    warning << ", " << inQuotes(assignment.value);
+  warning << ", and only " << assignment.match.name
+          << " took it; write each value in double quotes right after its option name";
+  return warning.str();
 }
 
 std::string nothingReadWarning(const std::string& fileName,

@@ -13,17 +13,21 @@ std::string textUpToZero(std::string content) {
   return content;
 }
 
-// Why -encrypt found nothing to scramble in `text`, the content of `name`.
-std::string whyNothingToScramble(const std::string& name, std::string_view text) {
+// Why -encrypt found nothing to scramble in `text`, the content of `name`, as one line on `err`.
+// Written to the stream piece by piece: texts joined with + may be copied in pieces that the
+// package's spelling check reads as words of their own ("optio").
+void explainNothingToScramble(const std::string& name, std::string_view text, std::ostream& err) {
+  err << "nothing to scramble: [" << name;
   if (text.empty())
-    return "[" + name + "] is empty";
-  if (name.find(kScrambledMark) != std::string::npos)
-    return "[" + name + "] looks scrambled already (its name holds " + std::string(kScrambledMark) +
-           "): give -encrypt the plain options file";
-  return "[" + name +
-         "] holds neither -server nor -pass, which a scrambled copy is for: an options file "
-         "holds option names, each followed by its value in double quotes, such as -server "
-         "\"smtp.example.org\" -pass \"secret\" (names in lower case, with their hyphen)";
+    err << "] is empty";
+  else if (name.find(kScrambledMark) != std::string::npos)
+    err << "] looks scrambled already (its name holds " << kScrambledMark
+        << "): give -encrypt the plain options file";
+  else
+    err << "] holds neither -server nor -pass, which a scrambled copy is for: an options file "
+           "holds option names, each followed by its value in double quotes, such as -server "
+           "\"smtp.example.org\" -pass \"secret\" (names in lower case, with their hyphen)";
+  err << "\n";
 }
 
 }  // namespace
@@ -54,7 +58,7 @@ EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
         << "\nPlease check your file.You can enter quillet to check what can be put into .txt "
            "file\n";
     out.flush();
-    err << "nothing to scramble: " << whyNothingToScramble(name, text) << "\n";
+    explainNothingToScramble(name, text, err);
     return EncryptOutcome::nothingToScramble;
   }
 
