@@ -6,6 +6,7 @@
 #include "mime/message_composer.h"
 #include "oauth/sign_in_advice.h"
 #include "submission/submission_plan.h"
+#include "system/environment.h"
 
 namespace quillet {
 namespace {
@@ -21,13 +22,27 @@ void setFailureReason(std::string* failureReason, std::string reason) {
     *failureReason = foldedToOneLine(std::move(reason));
 }
 
+// The message of `plan` composed, its warnings printed.
+ComposedMessage composeAndWarn(SubmissionPlan& plan, FileSystem& fileSystem, Clock& clock,
+                               std::ostream& warnings) {
+  // Only exactly "0" turns the pictures off, as only "0" turns TLS off.
+  std::optional<std::string> inlineImages = environmentValue("QUILLET_INLINE_IMAGES");
+  plan.message.inlineImages = inlineImages != "0";
+  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  for (const std::string& warning : composed.warnings)
+    warnings << foldedToOneLine(warning) << '\n';
+  warnings.flush();
+  return composed;
+}
+
 }  // namespace
 
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
-                   std::ostream& out, std::string* failureReason, AccessTokenSource* tokens) {
+                   std::ostream& out, std::ostream& warnings, std::string* failureReason,
+                   AccessTokenSource* tokens) {
   setFailureReason(failureReason, {});
   SubmissionPlan plan = planSubmission(state, fileSystem);
-  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  ComposedMessage composed = composeAndWarn(plan, fileSystem, clock, warnings);
 
   // The progress line comes out even when the message cannot go: the report that follows tells
   // how the send ended. It is flushed so that it shows while the server is being talked to.
@@ -65,12 +80,12 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
 }
 
 void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
-                    std::string* failureReason) {
+                    std::ostream& warnings, std::string* failureReason) {
   setFailureReason(failureReason, {});
   PreviewResult& preview = state.preview.value();
   preview.written = false;
   SubmissionPlan plan = planSubmission(state, fileSystem);
-  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  ComposedMessage composed = composeAndWarn(plan, fileSystem, clock, warnings);
   if (!composed.ok || !composed.source) {
     state.failureKind = composed.localFault ? FailureKind::local : FailureKind::badMessage;
     setFailureReason(failureReason,

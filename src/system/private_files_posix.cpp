@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/file_descriptor.h"
+
 namespace quillet {
 namespace {
 
@@ -16,28 +18,6 @@ constexpr std::size_t kMaxPrivateFileSize = 1 << 20;
 std::string systemError() {
   return std::strerror(errno);
 }
-
-// Closes a descriptor on every path out of a function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a delayed write error shows here).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string parentOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
