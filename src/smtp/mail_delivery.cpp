@@ -171,7 +171,9 @@ SendResult MailDelivery::failDelivery(std::string reason, const SmtpReply* reply
       detail += "; not delivered to " + addressList(all, missing);
     }
   }
-  return session_.fail(std::move(reason), reply, detail);
+  SendResult result = session_.fail(std::move(reason), reply, detail);
+  result.inDoubt = !inDoubt.empty();
+  return result;
 }
 
 bool MailDelivery::sendText(SendResult* result) {

@@ -65,18 +65,30 @@ SendResult SmtpClient::send(const ServerSettings& settings, const Envelope& enve
     return {1, problem};
   }
   // A second connection only when a server that takes fewer recipients than SMTP requires has
-  // shown its limit too late to keep the first one.
+  // shown its limit too late to keep the first one, or when it hung up after refusing a token
+  // that was then renewed.
+  ServerSettings current = settings;
   std::size_t limit = 0;
-  for (int connection = 0;; ++connection) {
-    SmtpSession session(timeouts_, settings, trace_);
+  bool newToken = false;
+  bool limitLearnt = false;
+  for (;;) {
+    SmtpSession session(timeouts_, current, trace_);
     SendResult result;
     if (!session.open(message.size(), &result)) {
-      return result;
+      if (session.tokenForNewConnection().empty() || newToken) {
+        return result;
+      }
+      newToken = true;
+      current.accessToken = session.tokenForNewConnection();
+      current.tokenRenewal = nullptr;
+      trace_.record(ProtocolTrace::Event::note, "trying the new token on a new connection");
+      continue;
     }
     MailDelivery delivery(session, envelope, message);
-    if (delivery.run(limit, &result, &limit) == MailDelivery::Outcome::done || connection > 0) {
+    if (delivery.run(limit, &result, &limit) == MailDelivery::Outcome::done || limitLearnt) {
       return result;
     }
+    limitLearnt = true;
   }
 }
 

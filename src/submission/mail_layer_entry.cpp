@@ -1,8 +1,10 @@
-// The entry point of the mail-layer module: the SMTP client behind the submission.
+// The entry point of the mail-layer module: the way each account's messages go behind the
+// submission.
 #include "submission/mail_layer_entry.h"
 
 #include <memory>
 
+#include "mailapi/account_transport.h"
 #include "oauth/access_tokens.h"
 #include "oauth/http_module.h"
 #include "oauth/token_store.h"
@@ -34,7 +36,9 @@ extern "C" __attribute__((visibility("default"))) quillet::Submitter* quilletMai
   static quillet::SmtpClient client(quillet::SmtpTimeouts::fromEnvironment(),
                                     traceFromEnvironment());
   static quillet::HttpModule http;
-  static quillet::StoredAccessTokens tokens(quillet::tokenStoreDirectoryFromEnvironment(), http);
-  static quillet::TransportSubmitter submitter(client, &tokens);
+  static quillet::StoredAccessTokens tokens(quillet::tokenStoreDirectoryFromEnvironment(), http,
+                                            std::chrono::minutes(2), &quillet::standardError());
+  static quillet::AccountTransport transport(client, &tokens, quillet::systemClock());
+  static quillet::TransportSubmitter submitter(transport);
   return &submitter;
 }

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "mime/message_composer.h"
-#include "oauth/sign_in_advice.h"
 #include "submission/submission_plan.h"
 #include "system/environment.h"
 
@@ -13,8 +12,6 @@ namespace {
 
 // The status of a message that never reached the server because it could not be composed.
 constexpr int messageRefusedStatus = 1;
-// The status of a send whose stored sign-in token could not be used: no server was contacted.
-constexpr int signInFailedStatus = 1;
 
 // The reason goes out as exactly one line: line breaks in a server's reply are folded to spaces.
 void setFailureReason(std::string* failureReason, std::string reason) {
@@ -38,8 +35,7 @@ ComposedMessage composeAndWarn(SubmissionPlan& plan, FileSystem& fileSystem, Clo
 }  // namespace
 
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
-                   std::ostream& out, std::ostream& warnings, std::string* failureReason,
-                   AccessTokenSource* tokens) {
+                   std::ostream& out, std::ostream& warnings, std::string* failureReason) {
   setFailureReason(failureReason, {});
   SubmissionPlan plan = planSubmission(state, fileSystem);
   ComposedMessage composed = composeAndWarn(plan, fileSystem, clock, warnings);
@@ -56,26 +52,13 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
   }
-  if (tokens != nullptr && plan.settings.authenticate) {
-    AccessTokenLookup lookup =
-        tokens->accessTokenFor(plan.settings.server, plan.settings.userName, clock);
-    if (lookup.status == AccessTokenLookup::Status::failed) {
-      state.submissionResult = signInFailedStatus;
-      state.failureKind = lookup.failureKind;
-      setFailureReason(failureReason, lookup.reason);
-      return;
-    }
-    plan.settings.accessToken = std::move(lookup.token);
-  }
   SendResult result = transport.send(plan.settings, composed.envelope, *composed.source);
   state.submissionResult = result.status;
   state.failureKind = result.kind;
   if (result.status != 0) {
-    SignInKind kind = plan.settings.accessToken.empty() ? SignInKind::password : SignInKind::token;
-    setFailureReason(failureReason,
-                     withAdvice(result.reason.empty() ? "the mail server did not take the message"
-                                                      : result.reason,
-                                adviceForSmtpReply(result.status, result.enhancedStatus, kind)));
+    setFailureReason(failureReason, result.reason.empty()
+                                        ? "the mail server did not take the message"
+                                        : std::move(result.reason));
   }
 }
 
