@@ -1,5 +1,5 @@
-// The entry point of the mail-layer module: the way each account's messages go behind the
-// submission.
+// The entry point of the mail-layer module: the way each account's messages go (SMTP, or a mail
+// API) behind the submission.
 #include "submission/mail_layer_entry.h"
 
 #include <memory>
@@ -38,7 +38,9 @@ extern "C" __attribute__((visibility("default"))) quillet::Submitter* quilletMai
   static quillet::HttpModule http;
   static quillet::StoredAccessTokens tokens(quillet::tokenStoreDirectoryFromEnvironment(), http,
                                             std::chrono::minutes(2), &quillet::standardError());
-  static quillet::AccountTransport transport(client, &tokens, quillet::systemClock());
+  static quillet::AccountTransport transport(
+      client, &tokens, quillet::systemClock(),
+      {&http, &traceFromEnvironment(), nullptr, quillet::SmtpTimeouts::fromEnvironment()});
   static quillet::TransportSubmitter submitter(transport);
   return &submitter;
 }
