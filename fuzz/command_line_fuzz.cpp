@@ -149,12 +149,18 @@ bool endsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// Standard error without the one warning a run may give there, for the options file that others
-// may read.
-std::string_view withoutWarning(std::string_view reasons) {
-  if (reasons.starts_with("Warning: options file [shared.txt]"))
-    reasons.remove_prefix(reasons.find('\n') + 1);
-  return reasons;
+// Standard error without its warnings: lines of their own, starting "Warning: ", that a run may
+// give in any mode (options it ignores, an options file that others may read, ...).
+std::string withoutWarnings(std::string_view reasons) {
+  std::string kept;
+  while (!reasons.empty()) {
+    const std::size_t end = reasons.find('\n');
+    const std::string_view line = reasons.substr(0, end == std::string_view::npos ? end : end + 1);
+    if (!line.starts_with("Warning: "))
+      kept += line;
+    reasons.remove_prefix(line.size());
+  }
+  return kept;
 }
 
 const std::set<int> kDetailedStatuses{quillet::kExitOk,
@@ -223,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = quillet::runQuillet(args, context);
   const std::string printed = out.str();
   const std::string reasons = err.str();
+  const std::string reasonsWithoutWarnings = withoutWarnings(reasons);
 
   if (detailed)
     check(kDetailedStatuses.count(status) == 1);
@@ -234,18 +241,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   switch (mode) {
     case quillet::RunMode::usageMode:
-      check(reasons.empty() && status == (detailed ? quillet::kExitUsage : 1) && log == nullptr);
+      check(reasonsWithoutWarnings.empty() && status == (detailed ? quillet::kExitUsage : 1) &&
+            log == nullptr);
       break;
     case quillet::RunMode::encryptMode: {
       const bool written = fileSystem.contents(args[2] + ".encrypt") != nullptr;
-      check(reasons.empty() && log == nullptr && (status == 0) == written);
+      check(reasonsWithoutWarnings.empty() && log == nullptr && (status == 0) == written);
       break;
     }
     case quillet::RunMode::oauthLoginMode:
       // Nothing is ever stored here, so every sign-in fails, with one line, except the usage.
       check(status == 1 && log == nullptr);
-      check(args.size() == 2 ? reasons.empty()
-                             : lineCount(reasons) == 1 && reasons.starts_with("sign-in failed: "));
+      check(args.size() == 2 ? reasonsWithoutWarnings.empty()
+                             : lineCount(reasonsWithoutWarnings) == 1 &&
+                                   reasonsWithoutWarnings.starts_with("sign-in failed: "));
       if (secretGiven) {
         std::size_t elsewhere = 0;
         for (const std::string& arg : args)
@@ -255,9 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case quillet::RunMode::sendMode: {
-      // The one warning a run may give on standard error, for the options file that others may
-      // read; then the reason, exactly when the report says the send failed.
-      const std::string_view reason = withoutWarning(reasons);
+      // Beside the warnings, the reason: exactly when the report says the send failed.
+      const std::string_view reason = reasonsWithoutWarnings;
       if (log == nullptr) {
         // An options file or a body file that cannot be read ends the run before its report.
         check(transport.sent == 0 && reason.empty());
@@ -276,7 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(transport.sent == 0);
       const std::string& destination = args[2];
       if (destination != "-" && (destination.empty() || destination[0] == '-')) {
-        check(reasons.empty() && log == nullptr && status == (detailed ? quillet::kExitUsage : 1));
+        check(reasonsWithoutWarnings.empty() && log == nullptr &&
+              status == (detailed ? quillet::kExitUsage : 1));
         break;
       }
       const bool toStandardOutput = destination == "-";
@@ -307,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A file of that name is replaced only by a complete message.
         if (!written && destination != logFile)
           check(file == nullptr ? !before : before && *file == *before);
-        check(written ? withoutWarning(reasons).empty() : lineCount(withoutWarning(reasons)) == 1);
+        check(written ? reasonsWithoutWarnings.empty() : lineCount(reasonsWithoutWarnings) == 1);
       }
       break;
     }

@@ -27,8 +27,8 @@ class ByteChannel {
   using Clock = std::chrono::steady_clock;
 
   // `connection`: connected, taken over. `stallTimeout`: how long a write may make no progress
-  // before the send fails. `trace` (borrowed) learns of every write and of the TLS session once
-  // established.
+  // before the send fails ("timed out sending to the server"). `trace` (borrowed) learns of every
+  // write, of the certificates the server sent and of the TLS session once established.
   ByteChannel(std::unique_ptr<Connection> connection, std::chrono::milliseconds stallTimeout,
               ProtocolTrace& trace = noTrace());
   // The same over a connected socket (socket_connection.h).
@@ -81,6 +81,8 @@ class ByteChannel {
   bool writeAll(std::string_view data, std::string* error);
   // Waits until the server has sent something, or has ended, or `deadline` has passed.
   WaitResult waitForInput(Clock::time_point deadline, std::string* error);
+  // Traces the certificates the server sent, verified or not.
+  void traceCertificates();
   // Sends what is queued, giving the server only a short grace to take it; errors are ignored.
   void flushBriefly();
   std::string_view pending() const;
