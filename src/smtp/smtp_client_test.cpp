@@ -70,7 +70,8 @@ TEST(SmtpClient, ASilentOrVanishedServerEndsTheSendWithItsReason) {
   for (const Case& c :
        {Case{{"220 hi\r\n", ""},
              ScriptedPeer::Ending::hangUp,
-             "timed out waiting for the reply to EHLO"},
+             "timed out waiting for the reply to EHLO (server mail.example.org, port 587, after "
+             "30 s)"},
         Case{{"220 hi\r\n"},
              ScriptedPeer::Ending::hangUp,
              "the server closed the connection (waiting for the reply to EHLO)"},
