@@ -246,7 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case quillet::RunMode::encryptMode: {
       const bool written = fileSystem.contents(args[2] + ".encrypt") != nullptr;
-      check(reasonsWithoutWarnings.empty() && log == nullptr && (status == 0) == written);
+      // Only a copy that could not be written is explained (quoting the file's name as given).
+      check(log == nullptr && (status == 0) == written);
+      check(!written || reasonsWithoutWarnings.empty());
       break;
     }
     case quillet::RunMode::oauthLoginMode:
@@ -259,16 +261,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t elsewhere = 0;
         for (const std::string& arg : args)
           elsewhere += arg.find(kClientSecret) != std::string::npos;
-        check(elsewhere > 1 || (printed.find(kClientSecret) == std::string::npos &&
-                                reasons.find(kClientSecret) == std::string::npos));
+        // When "-secret" was itself taken as another option's value, the word after it is read
+        // as an option and may be named as an unknown one: then it is no secret.
+        const bool readAsOption =
+            reasons.find("unknown option " + std::string(kClientSecret)) != std::string::npos;
+        check(elsewhere > 1 || readAsOption ||
+              (printed.find(kClientSecret) == std::string::npos &&
+               reasons.find(kClientSecret) == std::string::npos));
       }
       break;
     case quillet::RunMode::sendMode: {
       // Beside the warnings, the reason: exactly when the report says the send failed.
       const std::string_view reason = reasonsWithoutWarnings;
       if (log == nullptr) {
-        // An options file or a body file that cannot be read ends the run before its report.
-        check(transport.sent == 0 && reason.empty());
+        // An options file or a body file that cannot be read ends the run before its report,
+        // saying why. The reason quotes the file's name as given, line breaks included, so it
+        // is not held to one line here.
+        check(transport.sent == 0 && !reason.empty());
         check(status == (detailed ? quillet::kExitNoInput : 1));
         break;
       }
