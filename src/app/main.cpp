@@ -9,6 +9,7 @@
 #include "app/linked_modules.h"
 #include "app/mail_module.h"
 #include "app/oauth_login_module.h"
+#include "app/outbox_module.h"
 #include "options/options_key.h"
 #include "system/clock.h"
 #include "system/environment.h"
@@ -23,13 +24,15 @@ int main(int argc, char** argv) {
   std::ostream& err = quillet::standardError();
   quillet::MailModuleSubmitter submitter;
   quillet::OauthLoginModule oauthLogin;
+  quillet::OutboxModule outbox;
   quillet::RunContext context{quillet::realFileSystem(),
                               quillet::systemClock(),
                               submitter,
                               quillet::optionsKeyFromEnvironment(),
                               out,
                               err,
-                              &oauthLogin};
+                              &oauthLogin,
+                              &outbox};
   std::string warning;
   std::optional<std::string> exitStatusSetting = quillet::environmentValue("QUILLET_EXIT_STATUS");
   context.detailedExitStatus = quillet::detailedExitStatusFor(

@@ -7,6 +7,8 @@ RunMode chooseRunMode(std::span<const std::string> args) {
     return RunMode::encryptMode;
   if (args.size() >= 2 && args[1] == kOauthLoginModeWord)
     return RunMode::oauthLoginMode;
+  if (args.size() >= 2 && args[1] == kOutboxModeWord)
+    return RunMode::outboxMode;
   if (args.size() < 3)
     return RunMode::usageMode;
   if (args[1] == kPreviewModeWord)

@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"quillet", "-previews", "out.eml"}, RunMode::sendMode},
                     ModeCase{{"quillet", "x-preview", "out.eml"}, RunMode::sendMode},
                     ModeCase{{"quillet", "-PREVIEW", "out.eml"}, RunMode::sendMode},
-                    ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode}));
+                    ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode},
+
+                    ModeCase{{"quillet", "-outbox"}, RunMode::outboxMode},
+                    ModeCase{{"quillet", "-outbox", "send"}, RunMode::outboxMode},
+                    ModeCase{{"quillet", "-outboxes", "send"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-to", "-outbox"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-outbox-encrypt", "a"}, RunMode::encryptMode}));
 
 }  // namespace
 }  // namespace quillet

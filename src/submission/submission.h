@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "oauth/access_tokens.h"
+#include "outbox/outbox_settings.h"
 #include "report/run_state.h"
 #include "smtp/mail_transport.h"
 #include "submission/submitter.h"
@@ -25,24 +26,30 @@ namespace quillet {
 // gives the transport's nonzero status. Either way `failureReason` (may be null) receives one line
 // saying why (with what to do, for the replies the sign-in advice knows), never the password or a
 // token; it is emptied on success. Never ends the process.
+//
+// With an outbox (`outbox` not null), a send that fails for a reason that may pass (worthKeeping)
+// keeps its message there, as composed, and the reason says where and how it will go; one that
+// succeeds takes the outbox's waiting messages for the same server and account along on its
+// connection, and state.notices gets one line saying how many went.
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
                    std::ostream& out, std::string* failureReason,
-                   AccessTokenSource* tokens = nullptr);
+                   AccessTokenSource* tokens = nullptr, const OutboxSettings* outbox = nullptr);
 
 // The message that submitMessage would send, written to `message` instead (the contract of
 // Submitter::writePreview). Nothing connects anywhere.
 void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
                     std::string* failureReason);
 
-// submitMessage over one transport, as the Submitter a run works with. Borrows `transport` and
-// `tokens` (may be null: no token store).
+// submitMessage over one transport, as the Submitter a run works with. Borrows `transport`,
+// `tokens` (may be null: no token store) and `outbox` (may be null: no outbox).
 class TransportSubmitter final : public Submitter {
  public:
-  explicit TransportSubmitter(MailTransport& transport, AccessTokenSource* tokens = nullptr)
-      : transport_(transport), tokens_(tokens) {}
+  explicit TransportSubmitter(MailTransport& transport, AccessTokenSource* tokens = nullptr,
+                              const OutboxSettings* outbox = nullptr)
+      : transport_(transport), tokens_(tokens), outbox_(outbox) {}
   void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
               std::string* failureReason) override {
-    submitMessage(state, transport_, fileSystem, clock, out, failureReason, tokens_);
+    submitMessage(state, transport_, fileSystem, clock, out, failureReason, tokens_, outbox_);
   }
   void writePreview(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
                     std::string* failureReason) override {
@@ -52,6 +59,7 @@ class TransportSubmitter final : public Submitter {
  private:
   MailTransport& transport_;
   AccessTokenSource* tokens_;
+  const OutboxSettings* outbox_;
 };
 
 }  // namespace quillet

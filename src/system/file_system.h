@@ -84,6 +84,10 @@ class FileSystem {
   virtual std::string currentDirectory() = 0;
 };
 
+// For the platform files of this folder: a ReadableFile that owns `handle`, a file the platform has
+// opened for reading (a descriptor; a HANDLE on Windows), and closes it when destroyed.
+std::unique_ptr<ReadableFile> adoptReadableFile(long long handle);
+
 // The file system of the machine the program runs on. On Windows it reads and writes only disk
 // files: a device name (CON, NUL, COM1), a pipe or a console is refused as not a regular file.
 FileSystem& realFileSystem();
