@@ -219,8 +219,11 @@ def test_a_later_send_takes_the_waiting_ones_along_on_its_connection(outbox, cer
         f"2 messages waiting in the outbox {shown(outbox.folder)} went too\n"
     subjects = [m.message["Subject"] for m in server.messages]
     assert subjects == ["other account", "own", "own", "first kept", "second kept"]
-    # One connection: the run's own message, then the waiting ones, oldest first.
+    # One connection: the run's own message, then the waiting ones, oldest first, each one's
+    # envelope in the same flight as the end of the one before.
     assert [len(c.client_text().split(b"MAIL FROM")) - 1 for c in server.connections] == [1, 1, 3]
+    flights = server.connections[-1].plaintext
+    assert sum(b"\r\n.\r\nMAIL FROM:<" in flight for flight in flights) == 2, flights
     assert outbox.ids() == []
     # Each kept message's record as it went; the run's own at its end, as always.
     assert [r.split(b"\n")[2] for r in records(log_of(along))] == [
