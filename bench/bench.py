@@ -725,11 +725,13 @@ def bench_oauth(certs, results):
                   for m in modes})
 
 
-def system_calls(argv, env, cwd):
-    """How many system calls a run makes, all its threads together, from strace."""
+def file_system_calls(argv, env, cwd):
+    """How many system calls on files and folders a run makes, all its threads together, from
+    strace: an exact count, where the reads and polls of a connection vary with its timing."""
     trace = WORK / "calls.trace"
-    subprocess.run(["strace", "-f", "-qq", "-o", str(trace), *argv], env=env, cwd=cwd,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file,getdents64", "-o", str(trace),
+                    *argv], env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     return sum(1 for line in trace.read_text().splitlines()
                if "(" in line and "resumed>" not in line)
 
@@ -742,7 +744,7 @@ def free_loopback_port():
 
 def bench_outbox(certs, results):
     """The outbox: what QUILLET_OUTBOX costs B2's small send when the send succeeds and nothing
-    waits (with and without it, in turn, in the same run: wall time, and the system calls counted
+    waits (with and without it, in turn, in the same run: wall time, and the calls on files counted
     exactly), and OUTBOX_WAITING messages kept while their server was down, sent with one
     `quillet -outbox send` through the delay relay: the round trips the sink saw, beside those of
     one waiting message."""
@@ -766,7 +768,8 @@ def bench_outbox(certs, results):
         scratch = WORK / "scratch" / "quillet"
         for mode, extra in modes.items():
             argv, _ = command("quillet", job, certs, scratch)
-            calls[mode] = system_calls(argv, {**sender_env(scratch, certs), **extra}, scratch)
+            calls[mode] = file_system_calls(argv, {**sender_env(scratch, certs), **extra},
+                                            scratch)
             sink.next_record(timeout=5.0)
         if list(folder.iterdir()):
             raise RuntimeError(f"the outbox is not empty after sends that succeeded: {folder}")
@@ -810,7 +813,7 @@ def bench_outbox(certs, results):
     one, many = waiting[1], waiting[OUTBOX_WAITING]
     results["outbox"] = {
         "send": {mode: {"median_s": median(walls[mode]), "min_s": min(walls[mode]),
-                        "runs": len(walls[mode]), "system_calls": calls[mode]}
+                        "runs": len(walls[mode]), "file_calls": calls[mode]}
                  for mode in modes},
         "b2_median_s": results.get("b2", {}).get("quillet", {}).get("median_s"),
         "rtt_ms": rtt_us / 1000, "waiting": {str(c): w for c, w in waiting.items()},

@@ -247,15 +247,18 @@ def outbox_section(outbox):
     b2 = outbox.get("b2_median_s")
     out += ["B2's small send (STARTTLS + AUTH, 1 recipient, to bench_smtp_sink), which succeeds, "
             f"run {with_outbox['runs']} times with QUILLET_OUTBOX naming an empty folder and as "
-            "often without it, in turn: wall time, and the system calls of one run of each "
-            "(strace -f, exact). With an outbox a send that succeeds looks into the folder once, "
-            "while the server reads the message text, to take along what waits for it."
+            "often without it, in turn: wall time, and the system calls on files and folders of "
+            "one run of each (strace -f -e trace=%file,getdents64: exact, where the reads and "
+            "polls of a connection vary with its timing). With an outbox a send checks the "
+            "folder and lists it once, when its message text is queued and before that leaves, "
+            "to take along what waits for its server and account; nothing of it comes before "
+            "the connection, so start-up is the same."
             + (f" B2's own median in this run: {ms(b2)} ms." if b2 else ""), "",
-            "| small send | median ms | min ms | system calls |", "| --- | --- | --- | --- |",
+            "| small send | median ms | min ms | calls on files |", "| --- | --- | --- | --- |",
             f"| without QUILLET_OUTBOX | {ms(without['median_s'])} | {ms(without['min_s'])} | "
-            f"{without['system_calls']} |",
+            f"{without['file_calls']} |",
             f"| with QUILLET_OUTBOX, nothing waiting | {ms(with_outbox['median_s'])} | "
-            f"{ms(with_outbox['min_s'])} | {with_outbox['system_calls']} |", ""]
+            f"{ms(with_outbox['min_s'])} | {with_outbox['file_calls']} |", ""]
     waiting = outbox["waiting"]
     many = max(waiting, key=int)
     out += [f"Messages kept while their server was down (STARTTLS + AUTH), then sent with one "

@@ -227,7 +227,7 @@ std::string OutboxFolder::keep(OutboxEntry entry, MessageSource& message, std::t
 bool OutboxFolder::ids(Shelf shelf, std::vector<std::string>* ids, std::string* error) const {
   std::string folder = shelf == Shelf::failed ? failedDirectory() : directory_;
   ids->clear();
-  if (!realFileSystem().stat(folder).exists && shelf == Shelf::failed)
+  if (shelf == Shelf::failed && !realFileSystem().stat(folder).exists)
     return true;
   std::vector<std::string> names;
   if (!listDirectory(folder, &names, error))
@@ -339,12 +339,16 @@ bool OutboxFolder::rewrite(const std::string& id, std::size_t headerSize, const 
   message.reset();  // Windows removes no file that is open
   if (shelf == Shelf::failed)
     return remove(id, error);
-  return removeFile(pathOf(id, kStateSuffix), error);
+  return removeFile(pathOf(id, kStateSuffix), error);  // its state is in the new header now
 }
 
 bool OutboxFolder::remove(const std::string& id, std::string* error) const {
-  return removeFile(entryPath(id), error) && removeFile(pathOf(id, kStateSuffix), error) &&
-         removeFile(pathOf(id, kLockSuffix), error);
+  // The entry's removal is made durable before its mark goes: a crash can bring back neither the
+  // entry without its mark nor a sent entry that is not marked.
+  if (!removeFile(entryPath(id), error))
+    return false;
+  syncDirectory(directory_);
+  return removeFile(pathOf(id, kStateSuffix), error) && removeFile(pathOf(id, kLockSuffix), error);
 }
 
 void OutboxFolder::removeLeftovers() const {

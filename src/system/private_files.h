@@ -52,9 +52,8 @@ bool isPrivateDirectory(const std::string& path, std::string* detail);
 // system's reason in `error` when the folder cannot be read.
 bool listDirectory(const std::string& path, std::vector<std::string>* names, std::string* error);
 
-// Removes the file `path` for good: once this returns true the removal is on disk, so a crash
-// cannot bring the file back. A file that is not there counts as removed. False with the reason
-// in `error`.
+// Removes the file `path`; a file that is not there counts as removed. The removal is durable
+// only after syncDirectory of its folder. False with the reason in `error`.
 bool removeFile(const std::string& path, std::string* error);
 
 // Makes the renames and removals done so far in the folder `path` durable (POSIX: flushes the

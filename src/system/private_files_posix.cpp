@@ -186,7 +186,6 @@ bool removeFile(const std::string& path, std::string* error) {
     *error = systemError();
     return false;
   }
-  syncDirectory(parentOf(path));
   return true;
 }
 
