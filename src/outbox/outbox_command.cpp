@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "mime/address_list.h"
 #include "outbox/outbox_delivery.h"
 #include "outbox/outbox_listing.h"
 
@@ -17,14 +18,14 @@ constexpr const char* kUsage =
 // One line for what became of an entry.
 void printOutcome(const EntryOutcome& outcome, const OutboxFolder& folder, std::ostream& out) {
   const std::string& id = outcome.id;
-  std::string reason = shownText(outcome.reason);
-  std::string where = shownText(folder.failedDirectory());
-  std::string instead = " - quillet -outbox send " + id + " sends it, quillet -outbox drop " + id +
-                        " drops it";
+  std::string reason = printableText(outcome.reason);
+  std::string where = printableText(folder.failedDirectory());
+  std::string instead =
+      " - quillet -outbox send " + id + " sends it, quillet -outbox drop " + id + " drops it";
   switch (outcome.kind) {
     case EntryOutcome::Kind::sent:
-      out << "sent " << id << " to " << shownText(recipientsText(outcome.entry.envelope)) << " ("
-          << shownText(serverText(outcome.entry.settings)) << ")";
+      out << "sent " << id << " to " << printableText(recipientsText(outcome.entry.envelope))
+          << " (" << printableText(serverText(outcome.entry.settings)) << ")";
       if (!outcome.reason.empty())
         out << "; " << reason;
       break;
@@ -51,11 +52,11 @@ void printOutcome(const EntryOutcome& outcome, const OutboxFolder& folder, std::
       out << "cannot use " << id << ": " << reason;
       break;
     case EntryOutcome::Kind::missing:
-      out << "no entry " << shownText(id) << " in the outbox";
+      out << "no entry " << printableText(id) << " in the outbox";
       break;
     case EntryOutcome::Kind::dropped:
-      out << "dropped " << id << " to " << shownText(recipientsText(outcome.entry.envelope))
-          << " (" << shownText(serverText(outcome.entry.settings)) << ")";
+      out << "dropped " << id << " to " << printableText(recipientsText(outcome.entry.envelope))
+          << " (" << printableText(serverText(outcome.entry.settings)) << ")";
       break;
   }
   out << "\n";
@@ -94,7 +95,7 @@ OutboxStatus summarise(const std::vector<EntryOutcome>& outcomes, const OutboxFo
         break;
     }
   }
-  out << "Outbox " << shownText(folder.directory()) << ": " << sent << " sent, ";
+  out << "Outbox " << printableText(folder.directory()) << ": " << sent << " sent, ";
   if (dropped > 0)
     out << dropped << " dropped, ";
   out << left << " left waiting, " << moved << " moved to failed\n";
@@ -120,7 +121,7 @@ OutboxStatus runOutbox(std::span<const std::string> args, OutboxContext& context
   OutboxFolder folder(context.settings.directory);
   std::string reason;
   if (!folder.prepare(&reason)) {
-    context.err << shownText(reason) << "\n";
+    context.err << printableText(reason) << "\n";
     return OutboxStatus::unusable;
   }
   if (listing) {

@@ -141,11 +141,11 @@ EntryOutcome OutboxDelivery::expire(Claim& claim) {
   outcome.kind = EntryOutcome::Kind::expired;
   OutboxEntry moved = claim.entry;
   moved.settings.password.clear();  // it will not be sent again
-  moved.state.lastReason = "not sent within " + std::to_string(days_) +
-                           " days (QUILLET_OUTBOX_DAYS); the last try: " +
-                           claim.entry.state.lastReason;
-  moved.state.mark = claim.entry.state.mark == EntryMark::waiting ? EntryMark::waiting
-                                                                  : EntryMark::inDoubt;
+  moved.state.lastReason =
+      "not sent within " + std::to_string(days_) +
+      " days (QUILLET_OUTBOX_DAYS); the last try: " + claim.entry.state.lastReason;
+  moved.state.mark =
+      claim.entry.state.mark == EntryMark::waiting ? EntryMark::waiting : EntryMark::inDoubt;
   outcome.reason = moved.state.lastReason;
   std::string error;
   if (!folder_.rewrite(claim.id, claim.headerSize, moved, Shelf::failed, &error)) {

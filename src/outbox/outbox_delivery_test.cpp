@@ -116,8 +116,7 @@ class OutboxDeliveryTest : public testing::Test {
     OutboxEntry entry;
     std::size_t headerSize = 0;
     std::string reason;
-    EXPECT_EQ(folder.read(id, shelf, &entry, &headerSize, &reason),
-              OutboxFolder::ReadStatus::found)
+    EXPECT_EQ(folder.read(id, shelf, &entry, &headerSize, &reason), OutboxFolder::ReadStatus::found)
         << reason;
     return entry;
   }
@@ -159,10 +158,10 @@ TEST_F(OutboxDeliveryTest, OldestFirstOneConnectionPerAccountEachWithItsOwnLogRe
   EXPECT_EQ(outcomes[1].id, a2);
   EXPECT_EQ(outcomes[2].id, b);
   EXPECT_EQ(transport.connections, 2);
-  EXPECT_EQ(transport.texts, (std::vector<std::string>{
-                                 "Subject: to one@example.org\r\n\r\nbody\r\n",
-                                 "Subject: to two@example.org\r\n\r\nbody\r\n",
-                                 "Subject: to ops@example.org\r\n\r\nbody\r\n"}));
+  EXPECT_EQ(transport.texts,
+            (std::vector<std::string>{"Subject: to one@example.org\r\n\r\nbody\r\n",
+                                      "Subject: to two@example.org\r\n\r\nbody\r\n",
+                                      "Subject: to ops@example.org\r\n\r\nbody\r\n"}));
   EXPECT_EQ(transport.logins[0], "password pw-a@example.org");
   EXPECT_TRUE(waitingIds().empty());
   ASSERT_NE(log(), nullptr);
@@ -196,17 +195,32 @@ TEST_F(OutboxDeliveryTest, EachFailureIsSettledByItsKind) {
     std::vector<std::string> recipients;
   };
   for (const Case& c : {
-           Case{failure(451, FailureKind::temporary, "451 4.3.0 try later"), Kind::waiting,
-                Shelf::waiting, EntryMark::waiting, {"one@example.org", "two@example.org"}},
-           Case{inDoubt, Kind::inDoubt, Shelf::waiting, EntryMark::inDoubt,
+           Case{failure(451, FailureKind::temporary, "451 4.3.0 try later"),
+                Kind::waiting,
+                Shelf::waiting,
+                EntryMark::waiting,
+                {"one@example.org", "two@example.org"}},
+           Case{inDoubt,
+                Kind::inDoubt,
+                Shelf::waiting,
+                EntryMark::inDoubt,
                 {"one@example.org", "two@example.org"}},
            Case{partly, Kind::waiting, Shelf::waiting, EntryMark::waiting, {"two@example.org"}},
-           Case{failure(550, FailureKind::refused, "550 5.1.1 no such user"), Kind::failed,
-                Shelf::failed, EntryMark::waiting, {"one@example.org", "two@example.org"}},
-           Case{failure(535, FailureKind::signIn, "535 5.7.8 login failed"), Kind::failed,
-                Shelf::failed, EntryMark::waiting, {"one@example.org", "two@example.org"}},
-           Case{failure(1, FailureKind::tlsPolicy, "certificate expired"), Kind::waiting,
-                Shelf::waiting, EntryMark::waiting, {"one@example.org", "two@example.org"}},
+           Case{failure(550, FailureKind::refused, "550 5.1.1 no such user"),
+                Kind::failed,
+                Shelf::failed,
+                EntryMark::waiting,
+                {"one@example.org", "two@example.org"}},
+           Case{failure(535, FailureKind::signIn, "535 5.7.8 login failed"),
+                Kind::failed,
+                Shelf::failed,
+                EntryMark::waiting,
+                {"one@example.org", "two@example.org"}},
+           Case{failure(1, FailureKind::tlsPolicy, "certificate expired"),
+                Kind::waiting,
+                Shelf::waiting,
+                EntryMark::waiting,
+                {"one@example.org", "two@example.org"}},
        }) {
     OutboxEntry entry;
     std::string id = keep("a@example.org", "one@example.org", kNow);
@@ -346,7 +360,8 @@ TEST_F(OutboxDeliveryTest, ASendTakesAlongOnlyWhatWaitsForItsServerAndAccount) {
   transport.results = {SendResult(), SendResult(),
                        failure(452, FailureKind::temporary, "452 4.2.2 mailbox full")};
   EXPECT_EQ(transport.sendAll(settings, own, message, *along).status, 0);
-  EXPECT_EQ(kinds(along->outcomes()), (std::vector<Kind>{Kind::expired, Kind::sent, Kind::waiting}));
+  EXPECT_EQ(kinds(along->outcomes()),
+            (std::vector<Kind>{Kind::expired, Kind::sent, Kind::waiting}));
   EXPECT_EQ(along->outcomes()[1].id, mine1);
   EXPECT_EQ(along->outcomes()[2].id, mine2);
   EXPECT_EQ(along->problem(), "");
@@ -357,9 +372,9 @@ TEST_F(OutboxDeliveryTest, ASendTakesAlongOnlyWhatWaitsForItsServerAndAccount) {
 TEST(OutboxKeeping, OnlyAFailureThatMayPassIsKept) {
   EXPECT_TRUE(worthKeeping(failure(421, FailureKind::temporary, "421 try later")));
   EXPECT_FALSE(worthKeeping(SendResult()));
-  for (FailureKind kind : {FailureKind::refused, FailureKind::signIn, FailureKind::tlsPolicy,
-                           FailureKind::unknownHost, FailureKind::protocol,
-                           FailureKind::badMessage, FailureKind::local})
+  for (FailureKind kind :
+       {FailureKind::refused, FailureKind::signIn, FailureKind::tlsPolicy, FailureKind::unknownHost,
+        FailureKind::protocol, FailureKind::badMessage, FailureKind::local})
     EXPECT_FALSE(worthKeeping(failure(1, kind, "x")));
 }
 

@@ -184,7 +184,8 @@ class HeaderReader {
   }
   bool takeState(EntryState* state) {
     return take("attempts", &state->attempts, 1000000) &&
-           take("last-attempt", &state->lastAttempt, std::numeric_limits<std::int64_t>::max() / 2) &&
+           take("last-attempt", &state->lastAttempt,
+                std::numeric_limits<std::int64_t>::max() / 2) &&
            take("last-reason", &state->lastReason) && takeMark(&state->mark) &&
            (state->lastReason.find_first_of("\r\n") == std::string::npos || bad("last-reason"));
   }
@@ -314,9 +315,8 @@ std::optional<OutboxEntry> parsedEntryHeader(std::string_view text, std::size_t*
       reader.take("smtputf8", &entry.envelope.smtpUtf8Address) &&
       reader.take("log-from", &logged.from) && reader.take("log-to", &logged.to) &&
       reader.take("log-cc", &logged.cc) && reader.take("log-bcc", &logged.bcc) &&
-      reader.take("log-reply-to", &logged.replyTo) &&
-      reader.take("log-subject", &logged.subject) && reader.take("log-server", &logged.server) &&
-      reader.take("log-port", &logged.port) &&
+      reader.take("log-reply-to", &logged.replyTo) && reader.take("log-subject", &logged.subject) &&
+      reader.take("log-server", &logged.server) && reader.take("log-port", &logged.port) &&
       reader.take("log-attachment-given", &logged.attachmentGiven) &&
       reader.take("log-attachment-found", &logged.attachmentFound) &&
       reader.take("log-attachment", &logged.attachment) &&
@@ -330,8 +330,8 @@ std::optional<OutboxEntry> parsedEntryHeader(std::string_view text, std::size_t*
   entry.envelope.recipients = std::move(reader.recipients());
   if (!attachmentSize.empty()) {
     std::uint64_t size = 0;
-    auto [end, error] = std::from_chars(attachmentSize.data(),
-                                        attachmentSize.data() + attachmentSize.size(), size);
+    auto [end, error] =
+        std::from_chars(attachmentSize.data(), attachmentSize.data() + attachmentSize.size(), size);
     if (error != std::errc() || end != attachmentSize.data() + attachmentSize.size()) {
       *problem = "its field log-attachment-size is not usable";
       return std::nullopt;

@@ -25,9 +25,9 @@ std::string newEntryId(std::time_t now) {
   hh_mm_ss time{moment - day};
   // The microsecond puts entries of one second in order; the random part keeps two runs of one
   // microsecond apart.
-  auto microseconds = duration_cast<std::chrono::microseconds>(
-                          system_clock::now().time_since_epoch()) %
-                      std::chrono::seconds(1);
+  auto microseconds =
+      duration_cast<std::chrono::microseconds>(system_clock::now().time_since_epoch()) %
+      std::chrono::seconds(1);
   std::random_device random;
   char text[64];
   std::snprintf(text, sizeof text, "%04d%02u%02u-%02d%02d%02d-%06lld%06x",
@@ -269,8 +269,8 @@ OutboxFolder::ReadStatus OutboxFolder::read(const std::string& id, Shelf shelf, 
   }
   std::string problem;
   std::optional<OutboxEntry> parsed = parsedEntryHeader(text, headerSize, &problem);
-  if (parsed &&
-      realFileSystem().stat(path).size != static_cast<std::uint64_t>(*headerSize) + parsed->messageSize)
+  if (parsed && realFileSystem().stat(path).size !=
+                    static_cast<std::uint64_t>(*headerSize) + parsed->messageSize)
     problem = "it does not hold the whole message";
   if (!parsed || !problem.empty()) {
     *reason = "the outbox entry " + path + " cannot be used: " + problem;
@@ -284,8 +284,8 @@ OutboxFolder::ReadStatus OutboxFolder::read(const std::string& id, Shelf shelf, 
         break;
       case PrivateReadStatus::notPrivate:
       case PrivateReadStatus::failed:
-        *reason = "cannot use the state of the outbox entry " + path + ": " + statePath + " " +
-                  detail;
+        *reason =
+            "cannot use the state of the outbox entry " + path + ": " + statePath + " " + detail;
         return ReadStatus::refused;
       case PrivateReadStatus::read: {
         std::optional<EntryState> state = parsedEntryState(stateText, &problem);

@@ -80,8 +80,8 @@ class OutboxFolder {
   // Writes `entry` (its message that of waiting entry `id`, read at `headerSize`) as entry `id` of
   // `shelf`, its state in the header, and removes the waiting entry's state file; moved to the
   // failed shelf, the waiting entry is removed. The lock of `id` must be held.
-  bool rewrite(const std::string& id, std::size_t headerSize, const OutboxEntry& entry,
-               Shelf shelf, std::string* error) const;
+  bool rewrite(const std::string& id, std::size_t headerSize, const OutboxEntry& entry, Shelf shelf,
+               std::string* error) const;
 
   // Removes waiting entry `id` (the entry file first: from then on it is gone), its state file and
   // its lock file. The lock of `id` must be held.

@@ -198,8 +198,7 @@ TEST_F(OutboxFolderTest, LeftoversOfARemovalThatWasCutShortGo) {
   folder.lock(gone, &error);
   FileLock kept = folder.lock(id, &error);
   folder.removeLeftovers();
-  EXPECT_EQ(namesIn(folder.directory()),
-            (std::vector<std::string>{id + ".entry", id + ".lock"}));
+  EXPECT_EQ(namesIn(folder.directory()), (std::vector<std::string>{id + ".entry", id + ".lock"}));
 }
 
 TEST_F(OutboxFolderTest, AnEntryThatLostPartOfItsMessageIsRefused) {

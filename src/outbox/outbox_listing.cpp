@@ -1,8 +1,8 @@
 #include "outbox/outbox_listing.h"
 
-#include <cstdio>
 #include <vector>
 
+#include "mime/address_list.h"
 #include "net/tcp_connection.h"
 #include "report/report_time.h"
 
@@ -10,8 +10,7 @@ namespace quillet {
 namespace {
 
 std::string commandsFor(const std::string& id) {
-  return "send it with quillet -outbox send " + id + ", or drop it with quillet -outbox drop " +
-         id;
+  return "send it with quillet -outbox send " + id + ", or drop it with quillet -outbox drop " + id;
 }
 
 // How a waiting entry stands. One that is marked as being handed over is being sent right now
@@ -30,12 +29,11 @@ std::string standing(const OutboxFolder& folder, const std::string& id, const En
 void printEntry(const std::string& id, const std::string& standing, const OutboxEntry& entry,
                 std::int64_t now, std::ostream& out) {
   out << id << "  " << standing << "  " << ageText(now - entry.created) << "  "
-      << shownText(serverText(entry.settings)) << "  attempts " << entry.state.attempts << "\n";
-  out << "  created: " << makeReportTime(static_cast<std::time_t>(entry.created)).timeStamp
-      << "\n";
-  out << "  to: " << shownText(recipientsText(entry.envelope)) << "\n";
+      << printableText(serverText(entry.settings)) << "  attempts " << entry.state.attempts << "\n";
+  out << "  created: " << makeReportTime(static_cast<std::time_t>(entry.created)).timeStamp << "\n";
+  out << "  to: " << printableText(recipientsText(entry.envelope)) << "\n";
   if (!entry.state.lastReason.empty())
-    out << "  last reason: " << shownText(entry.state.lastReason) << "\n";
+    out << "  last reason: " << printableText(entry.state.lastReason) << "\n";
 }
 
 // Lists one shelf; returns how many entries it holds.
@@ -44,7 +42,7 @@ std::size_t listShelf(const OutboxFolder& folder, Shelf shelf, std::int64_t now,
   std::vector<std::string> ids;
   std::string error;
   if (!folder.ids(shelf, &ids, &error)) {
-    out << "cannot read the outbox: " << shownText(error) << "\n";
+    out << "cannot read the outbox: " << printableText(error) << "\n";
     return 0;
   }
   for (const std::string& id : ids) {
@@ -55,7 +53,7 @@ std::size_t listShelf(const OutboxFolder& folder, Shelf shelf, std::int64_t now,
       case OutboxFolder::ReadStatus::missing:
         continue;  // sent since the folder was listed
       case OutboxFolder::ReadStatus::refused:
-        out << id << "  cannot be used\n  " << shownText(reason) << "\n";
+        out << id << "  cannot be used\n  " << printableText(reason) << "\n";
         continue;
       case OutboxFolder::ReadStatus::found:
         break;
@@ -98,30 +96,15 @@ std::string recipientsText(const Envelope& envelope) {
   return text;
 }
 
-std::string shownText(std::string_view text) {
-  std::string shown;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 bool listOutbox(const OutboxFolder& folder, std::int64_t now, std::ostream& out) {
-  out << "Outbox " << shownText(folder.directory()) << "\n";
+  out << "Outbox " << printableText(folder.directory()) << "\n";
   std::size_t waiting = listShelf(folder, Shelf::waiting, now, out);
   if (waiting == 0)
     out << "Nothing is waiting.\n";
   std::vector<std::string> failed;
   std::string error;
   if (folder.ids(Shelf::failed, &failed, &error) && !failed.empty()) {
-    out << "Failed (kept in " << shownText(folder.failedDirectory()) << "):\n";
+    out << "Failed (kept in " << printableText(folder.failedDirectory()) << "):\n";
     listShelf(folder, Shelf::failed, now, out);
   }
   return waiting > 0;

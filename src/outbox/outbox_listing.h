@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <string_view>
 
 #include "outbox/outbox_folder.h"
 
@@ -19,10 +18,6 @@ std::string serverText(const ServerSettings& settings);
 
 // The recipients of an envelope, separated by ", ".
 std::string recipientsText(const Envelope& envelope);
-
-// `text` safe to print on a terminal: every control character as \xNN (a reason may quote a
-// server, which is untrusted).
-std::string shownText(std::string_view text);
 
 // Prints the entries of `folder` at `now` to `out`; a reason why the folder or an entry cannot be
 // read goes there too, in its entry's place. Returns whether any entry is waiting.
