@@ -209,6 +209,10 @@ std::string OutboxFolder::keep(OutboxEntry entry, MessageSource& message, std::t
                                std::string* error) const {
   entry.messageSize = message.size();
   std::string header = serializedEntryHeader(entry);
+  if (header.size() > kMaxEntryHeaderSize) {
+    *error = "its envelope is too large to keep";
+    return {};
+  }
   // The IDs of two runs in the same second differ in 48 random bits; a clash is looked for all
   // the same, since the rename would replace the other entry.
   for (int attempt = 0; attempt < 8; ++attempt) {

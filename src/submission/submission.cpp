@@ -154,7 +154,8 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
     OutboxDelivery delivery(folder, outbox->days, fileSystem, clock);
     std::unique_ptr<TakeAlong> along = delivery.takeAlong(plan.settings);
     result = transport.sendAll(plan.settings, composed.envelope, *composed.source, *along);
-    if (!along->problem().empty())
+    // A failed send says so in its reason already, when it tries to keep its message.
+    if (!along->problem().empty() && result.status == 0)
       state.notices.push_back(foldedToOneLine("Warning: " + along->problem()));
     std::string notice = takenAlongNotice(along->outcomes(), *outbox);
     if (!notice.empty())

@@ -356,6 +356,34 @@ def test_connection_lost_after_the_final_dot_is_kept_marked_and_sent_only_when_n
     assert outbox.ids() == []
 
 
+@pytest.mark.parametrize("end, first, second", [
+    (b"452 4.3.1 Insufficient system storage\r\n", "waiting", "sent"),
+    ("drop", "may have been delivered", "waiting"),
+], ids=["refused at its end", "connection lost at its end"])
+def test_what_the_end_of_one_message_does_to_the_next_on_its_connection(outbox, pki, hostile,
+                                                                       tmp_path, end, first,
+                                                                       second):
+    server = hostile()
+    env = quillet_env(pki)
+    server.behaviour = Behaviour(password=HOSTILE_PASSWORD,
+                                 actions={"mail": b"451 4.3.2 try later\r\n"})
+    for _ in range(2):
+        assert outbox.run(*hostile_args(server.port), cwd=tmp_path, env=env).returncode == 75
+    older, newer = outbox.ids()
+    server.behaviour = Behaviour(password=HOSTILE_PASSWORD, actions={"final": end})
+    flush = outbox.run("-outbox", "send", cwd=tmp_path, env=env)
+    server.wait_idle()
+    lines = flush.stdout.decode().splitlines()
+    assert lines[0].startswith(f"{first} {older}"), lines
+    assert lines[1].startswith(f"{second} {newer}"), lines
+    # Both on the one connection, the second's envelope behind the end of the first.
+    assert len(server.records) == 3
+    assert len(server.all_messages()) == (1 if second == "sent" else 0)
+    if second == "waiting":
+        assert "not sent: the connection was lost with the message before it" in lines[1]
+        assert outbox.state(newer) == "waiting"
+
+
 # --- what will not go -------------------------------------------------------------------------
 
 
