@@ -6,6 +6,7 @@
 
 #include "mime/streamed_message.h"
 #include "report/report_time.h"
+#include "system/line_end.h"
 #include "system/memory_file_system.h"
 #include "system/scratch_directory.h"
 
@@ -165,21 +166,24 @@ TEST_F(OutboxDeliveryTest, OldestFirstOneConnectionPerAccountEachWithItsOwnLogRe
   EXPECT_EQ(transport.logins[0], "password pw-a@example.org");
   EXPECT_TRUE(waitingIds().empty());
   ASSERT_NE(log(), nullptr);
-  EXPECT_EQ(*log(),
-            "From: a@example.org\nto: one@example.org\nSubject: to one@example.org\n"
-            "SMTP: smtp.example.org Port: 587\nMail sent successfully with return code 0\n\n"
-            "-------------------- " +
-                makeReportTime(kNow + 60).timeStamp +
-                " quillet finished --------------------\n\n"
-                "From: a@example.org\nto: two@example.org\nSubject: to two@example.org\n"
-                "SMTP: smtp.example.org Port: 587\nMail sent successfully with return code 0\n\n"
-                "-------------------- " +
-                makeReportTime(kNow + 60).timeStamp +
-                " quillet finished --------------------\n\n"
-                "From: b@example.org\nto: ops@example.org\nSubject: to ops@example.org\n"
-                "SMTP: smtp.example.org Port: 587\nMail sent successfully with return code 0\n\n"
-                "-------------------- " +
-                makeReportTime(kNow + 60).timeStamp + " quillet finished --------------------\n\n");
+  EXPECT_EQ(
+      *log(),
+      withLineEnds(
+          "From: a@example.org\nto: one@example.org\nSubject: to one@example.org\n"
+          "SMTP: smtp.example.org Port: 587\nMail sent successfully with return code 0\n\n"
+          "-------------------- " +
+              makeReportTime(kNow + 60).timeStamp +
+              " quillet finished --------------------\n\n"
+              "From: a@example.org\nto: two@example.org\nSubject: to two@example.org\n"
+              "SMTP: smtp.example.org Port: 587\nMail sent successfully with return code 0\n\n"
+              "-------------------- " +
+              makeReportTime(kNow + 60).timeStamp +
+              " quillet finished --------------------\n\n"
+              "From: b@example.org\nto: ops@example.org\nSubject: to ops@example.org\n"
+              "SMTP: smtp.example.org Port: 587\nMail sent successfully with return code 0\n\n"
+              "-------------------- " +
+              makeReportTime(kNow + 60).timeStamp + " quillet finished --------------------\n\n",
+          platformLineEnd()));
 }
 
 TEST_F(OutboxDeliveryTest, EachFailureIsSettledByItsKind) {

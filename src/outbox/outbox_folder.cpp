@@ -131,29 +131,34 @@ class EntryMessage final : public MessageSource {
 };
 
 // Writes `header`, then the whole text of `message` from its start, to a new private file that
-// replaces `path` once complete, and makes the replacement durable. False with `error`; nothing
-// is left behind then.
-bool writeEntryFile(const std::string& path, const std::string& header, MessageSource& message,
-                    std::string* error) {
+// will replace `path` once committed (commitEntryFile). Null with `error`; nothing is left behind
+// then.
+std::unique_ptr<WritableFile> writeEntryFile(const std::string& path, const std::string& header,
+                                             MessageSource& message, std::string* error) {
   std::unique_ptr<WritableFile> file = realFileSystem().createReplacement(path, error);
   if (!file || !message.restart(error) || !file->write(header, error))
-    return false;
+    return nullptr;
   std::uint64_t written = 0;
   for (;;) {
     std::string_view chunk;
     if (!message.next(&chunk, error))
-      return false;
+      return nullptr;
     if (chunk.empty())
       break;
     if (!file->write(chunk, error))
-      return false;
+      return nullptr;
     written += chunk.size();
   }
   if (written != message.size()) {
     *error = "the message came out with another length than it had";
-    return false;
+    return nullptr;
   }
-  if (!file->commit(error))
+  return file;
+}
+
+// Puts a written entry file in place of `path`, durably.
+bool commitEntryFile(WritableFile& file, const std::string& path, std::string* error) {
+  if (!file.commit(error))
     return false;
   std::size_t separator = path.find_last_of("/\\");
   syncDirectory(separator == std::string::npos ? "." : path.substr(0, separator));
@@ -220,7 +225,8 @@ std::string OutboxFolder::keep(OutboxEntry entry, MessageSource& message, std::t
     std::string path = entryPath(id);
     if (realFileSystem().stat(path).exists)
       continue;
-    if (!writeEntryFile(path, header, message, error))
+    std::unique_ptr<WritableFile> file = writeEntryFile(path, header, message, error);
+    if (!file || !commitEntryFile(*file, path, error))
       return {};
     return id;
   }
@@ -337,10 +343,12 @@ bool OutboxFolder::rewrite(const std::string& id, std::size_t headerSize, const 
     return false;
   if (shelf == Shelf::failed && !makePrivateDirectory(failedDirectory(), error))
     return false;
-  std::string written = entryPath(id, shelf);
-  if (!writeEntryFile(written, serializedEntryHeader(entry), *message, error))
+  std::string target = entryPath(id, shelf);
+  std::unique_ptr<WritableFile> file =
+      writeEntryFile(target, serializedEntryHeader(entry), *message, error);
+  message.reset();  // Windows replaces and removes no file that is open
+  if (!file || !commitEntryFile(*file, target, error))
     return false;
-  message.reset();  // Windows removes no file that is open
   if (shelf == Shelf::failed)
     return remove(id, error);
   return removeFile(pathOf(id, kStateSuffix), error);  // its state is in the new header now

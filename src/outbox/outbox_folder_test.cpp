@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "mime/streamed_message.h"
 #include "system/scratch_directory.h"
@@ -162,7 +163,7 @@ TEST_F(OutboxFolderTest, FailedEntriesMoveWithTheirMessageAndRemovalLeavesNothin
   std::string id = keep(entryTo("ops@example.org"), text);
   std::string other = keep(entryTo("ops@example.org"), text);
   std::string error;
-  FileLock held = folder.lock(id, &error);
+  std::optional<FileLock> held(folder.lock(id, &error));
   ASSERT_TRUE(folder.writeState(id, {2, kNow, "x", EntryMark::handingOver}, &error));
   OutboxEntry read;
   std::size_t headerSize = 0;
@@ -183,8 +184,11 @@ TEST_F(OutboxFolderTest, FailedEntriesMoveWithTheirMessageAndRemovalLeavesNothin
   std::string whole((std::istreambuf_iterator<char>(moved)), {});
   EXPECT_TRUE(whole.ends_with("\n\n" + text));
 
-  FileLock otherHeld = folder.lock(other, &error);
+  std::optional<FileLock> otherHeld(folder.lock(other, &error));
   ASSERT_TRUE(folder.remove(other, &error));
+  // A lock file goes once its lock is let go (Windows removes no file that is still open).
+  held.reset();
+  otherHeld.reset();
   EXPECT_EQ(namesIn(folder.directory()), std::vector<std::string>{"failed"});
 }
 
