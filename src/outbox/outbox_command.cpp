@@ -49,7 +49,7 @@ void printOutcome(const EntryOutcome& outcome, const OutboxFolder& folder, std::
       out << "busy " << id << ": another run is sending it";
       break;
     case EntryOutcome::Kind::unreadable:
-      out << "cannot use " << id << ": " << reason;
+      out << (id.empty() ? reason : "cannot use " + id + ": " + reason);
       break;
     case EntryOutcome::Kind::missing:
       out << "no entry " << printableText(id) << " in the outbox";
