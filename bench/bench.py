@@ -6,7 +6,9 @@ TLS) and the other ports are ours alone.
 
 Settings (environment):
   BENCH_B1_REPS     runs per tool, mode and delay in B1 (default 5)
-  BENCH_B2_REPS     runs per tool in B2's small send (default 25)
+  BENCH_B2_REPS     runs per tool and trust configuration in B2's small send (default 25);
+                    each tool and configuration also runs once under callgrind (instructions)
+  BENCH_B2_TRUSTS   B2's trust configurations (default one-file,system-like)
   BENCH_USAGE_REPS  runs of the usage screen and of the bare C program (default 40)
   BENCH_B3_REPS     runs per tool and size in B3, and of the floor program (default 3)
   BENCH_RTT_MS      the smaller added round-trip time of B1; the larger is twice it (default 50)
@@ -36,6 +38,8 @@ import hashlib
 import json
 import os
 import platform
+import re
+import resource
 import shutil
 import signal
 import socket
@@ -77,6 +81,10 @@ TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(","
 QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
 MAIL_PROBE = QUILLET.parent / "mail_probe"
 TOOLS_DIR = Path(os.environ.get("BENCH_TOOLS_DIR", ROOT / "build-bench" / "tools"))
+B2_TRUSTS = [t for t in os.environ.get("BENCH_B2_TRUSTS", "one-file,system-like").split(",") if t]
+# The senders measured in the system-like trust configuration: those with a system store of
+# their own to find (s-nail and swaks are left to the one-file rows).
+SYSTEM_LIKE_TOOLS = ["quillet", "mail_probe", "curl", "msmtp"]
 BASELINE = Path(os.environ.get("BENCH_BASELINE_QUILLET", "/nonexistent"))
 
 
@@ -105,6 +113,29 @@ def make_certificates(directory):
     run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
                "-CAcreateserial", "-out", cert, "-days", "365", "-extfile", ext])
     return ca, cert, key
+
+
+def make_system_store(certs):
+    """A trust store built like Debian's: every CA of the system's bundle plus the bench's CA, as a
+    bundle file and as a hashed directory (what update-ca-certificates keeps in /etc/ssl/certs).
+    Returns (bundle, directory)."""
+    base = certs[0].parent / "system"
+    bundle, directory = base / "ca-certificates.crt", base / "certs"
+    if bundle.exists():
+        return bundle, directory
+    shutil.rmtree(base, ignore_errors=True)
+    directory.mkdir(parents=True)
+    system = Path("/etc/ssl/certs")
+    text = (system / "ca-certificates.crt").read_text()
+    bundle.write_text(text + ("" if text.endswith("\n") else "\n") + certs[0].read_text())
+    count = 0
+    for pem in sorted(system.glob("*.pem")):
+        shutil.copyfile(pem.resolve(), directory / pem.name)
+        count += 1
+    shutil.copyfile(certs[0], directory / "quillet-bench-ca.pem")
+    run_quiet(["openssl", "rehash", directory])
+    log("system-like trust store:", count, "system CAs and the bench CA in", base)
+    return bundle, directory
 
 
 def run_quiet(argv):
@@ -191,17 +222,25 @@ def server_waits(record, rtt_us):
 class Job:
     """One send: where to, to whom, what, and how secured."""
 
-    def __init__(self, port, recipients, implicit=False, attachment=None, message=None):
+    def __init__(self, port, recipients, implicit=False, attachment=None, message=None,
+                 trust=None):
         self.port = port
         self.recipients = recipients
         self.implicit = implicit
         self.attachment = attachment
         self.message = message  # a ready message file, for the senders that do not compose
+        # None: the bench CA alone in one file; else (bundle, directory) of a system-like store.
+        self.trust = trust
 
 
-def sender_env(scratch, certs):
+def sender_env(scratch, certs, trust=None):
+    """The environment of a send. With a system-like `trust` (bundle, directory), OpenSSL's
+    defaults point at it as they point at /etc/ssl/certs on Debian: the file and the directory."""
     env = dict(os.environ)
     env.update(HOME=str(scratch), SSL_CERT_FILE=str(certs[0]), LC_ALL="C.UTF-8")
+    env.pop("SSL_CERT_DIR", None)
+    if trust:
+        env.update(SSL_CERT_FILE=str(trust[0]), SSL_CERT_DIR=str(trust[1]))
     return env
 
 
@@ -225,7 +264,11 @@ def command(tool, job, certs, scratch):
         return argv, None
     if tool == "curl":
         scheme = "smtps" if job.implicit else "smtp"
-        argv = ["curl", "-sS", "--url", f"{scheme}://{host}:{job.port}", "--cacert", ca,
+        # Debian's curl finds the system's store by its built-in defaults: this bundle file and
+        # this directory.
+        trust = (["--cacert", str(job.trust[0]), "--capath", str(job.trust[1])] if job.trust
+                 else ["--cacert", ca])
+        argv = ["curl", "-sS", "--url", f"{scheme}://{host}:{job.port}", *trust,
                 "--user", f"{USER}:{PASSWORD}", "--mail-from", SENDER]
         if not job.implicit:
             argv.append("--ssl-reqd")
@@ -240,10 +283,12 @@ def command(tool, job, certs, scratch):
             return argv, None
         return argv + ["--upload-file", str(job.message)], None
     if tool == "msmtp":
-        config = scratch / f"msmtprc-{job.port}-{int(job.implicit)}"
+        config = scratch / f"msmtprc-{job.port}-{int(job.implicit)}-{int(bool(job.trust))}"
+        # msmtp's "system" trust is GnuTLS's, which reads the system's bundle file.
+        trust_file = job.trust[0] if job.trust else ca
         config.write_text(
             f"account bench\nhost {host}\nport {job.port}\nfrom {SENDER}\ntls on\n"
-            f"tls_starttls {'off' if job.implicit else 'on'}\ntls_trust_file {ca}\n"
+            f"tls_starttls {'off' if job.implicit else 'on'}\ntls_trust_file {trust_file}\n"
             f"auth plain\nuser {USER}\npassword {PASSWORD}\naccount default : bench\n")
         config.chmod(0o600)
         return ["msmtp", "-C", str(config), *job.recipients], job.message
@@ -271,9 +316,10 @@ def command(tool, job, certs, scratch):
     raise ValueError(tool)
 
 
-def send(tool, job, certs, sink, measure_rss=False, extra_env=None, program=None):
+def send(tool, job, certs, sink, measure_rss=False, extra_env=None, program=None, wrapper=None):
     """Runs one send; returns (seconds, peak RSS in kB and CPU seconds or None, server record);
-    raises on failure. `program` replaces quillet's binary (for the baseline build)."""
+    raises on failure. `program` replaces quillet's binary (for the baseline build); `wrapper` is
+    put before the command (valgrind). The CPU time of the last send is in send.cpu_s."""
     scratch = WORK / "scratch" / tool
     scratch.mkdir(parents=True, exist_ok=True)
     for old in scratch.glob("quillet_*.txt"):
@@ -281,17 +327,22 @@ def send(tool, job, certs, sink, measure_rss=False, extra_env=None, program=None
     argv, stdin_path = command(tool, job, certs, scratch)
     if program:
         argv[0] = str(program)
-    env = sender_env(scratch, certs)
+    env = sender_env(scratch, certs, job.trust)
     env.update(extra_env or {})
     rss_file = scratch / "time.txt"
+    if wrapper:
+        argv = list(wrapper) + argv
     if measure_rss:
         argv = ["/usr/bin/time", "-v", "-o", str(rss_file)] + argv
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     try:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         done = subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=scratch, env=env, timeout=600)
         seconds = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        send.cpu_s = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     finally:
         if stdin_path:
             stdin.close()
@@ -481,29 +532,104 @@ def bench_rcpt_limit(certs, tools, results):
                      "counts": {str(c): e for c, e in table.items()}}
 
 
+def callgrind(tool, job, certs, sink, name):
+    """One send under callgrind: (instructions of the whole run, (instructions of the trust step,
+    of which reading certificate files)).
+    The trust step is what finding and reading trusted certificates cost: setting up the store
+    (SSL_CTX_set_default_verify_paths, or useSystemTrust), every store built for a later pass
+    (X509_STORE_set_default_paths_ex) and every look-up by subject the verifier makes
+    (X509_STORE_CTX_get_by_subject), inclusive; for quillet and mail_probe only."""
+    out = WORK / "callgrind" / f"{name}.out"
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.unlink(missing_ok=True)
+    send(tool, job, certs, sink, wrapper=["valgrind", "--tool=callgrind", "-q",
+                                          f"--callgrind-out-file={out}"])
+    text = out.read_text(errors="replace")
+    found = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
+    total = int(found.group(1)) if found else None
+    trust = None
+    if tool in ("quillet", "mail_probe"):
+        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
+                                    str(out)], stdout=subprocess.PIPE, text=True).stdout
+        inclusive = {}
+        for line in annotated.splitlines():
+            match = re.match(r"\s*([\d,]+) (?:\([^)]*\))?\s*\S*?:(\S+)", line)
+            if match:
+                function = match.group(2).split("(")[0]
+                inclusive.setdefault(function, int(match.group(1).replace(",", "")))
+        # (In the build before, the second runs inside the first.)
+        setup = inclusive.get("SSL_CTX_set_default_verify_paths",
+                              inclusive.get("X509_STORE_set_default_paths_ex", 0))
+        trust = (setup + inclusive.get("quillet::useSystemTrust", 0)
+                 + inclusive.get("X509_STORE_CTX_get_by_subject", 0))
+        # Of which reading certificate files (a bundle, or a hashed directory's file).
+        reads = (inclusive.get("X509_load_cert_crl_file_ex", 0)
+                 + inclusive.get("X509_load_cert_file_ex", 0))
+        trust = (trust, reads)
+    return total, trust
+
+
 def bench_b2(certs, tools, results):
+    """B2: one small send, in each trust configuration: the bench CA alone in one file, and a
+    store built like the system's (every system CA and the bench CA, bundle and hashed
+    directory). Wall and CPU time of B2_REPS runs in turn, and instructions of one run under
+    callgrind, which other work on the machine does not change."""
+    system_store = make_system_store(certs)
     sink = Sink(certs, "b2")
     message = ready_message(WORK / "small-1.eml", RECIPIENTS[:1])
-    walls = {t: [] for t in tools}
+    plans = []
+    for trust in B2_TRUSTS:
+        store = system_store if trust == "system-like" else None
+        for tool in tools:
+            if trust == "one-file" or tool in SYSTEM_LIKE_TOOLS:
+                plans.append((trust, tool, store))
+    walls = {(t, tool): [] for t, tool, _ in plans}
+    cpus = {(t, tool): [] for t, tool, _ in plans}
+    counts = {}
     errors = {}
+    has_valgrind = shutil.which("valgrind") is not None
     try:
         for rep in range(B2_REPS):
-            for tool in rotated(tools, rep):
-                if tool in errors:
+            for trust, tool, store in rotated(plans, rep):
+                if (trust, tool) in errors:
                     continue
+                job = Job(sink.port, RECIPIENTS[:1], message=message, trust=store)
                 try:
-                    seconds, _, _ = send(tool, Job(sink.port, RECIPIENTS[:1], message=message),
-                                         certs, sink)
-                    walls[tool].append(seconds)
+                    seconds, _, _ = send(tool, job, certs, sink)
+                    walls[(trust, tool)].append(seconds)
+                    cpus[(trust, tool)].append(send.cpu_s)
                 except Exception as error:  # noqa: BLE001
-                    errors[tool] = str(error)
+                    errors[(trust, tool)] = str(error)
+        for trust, tool, store in plans if has_valgrind else []:
+            if (trust, tool) in errors:
+                continue
+            job = Job(sink.port, RECIPIENTS[:1], message=message, trust=store)
+            try:
+                counts[(trust, tool)] = callgrind(tool, job, certs, sink, f"{trust}-{tool}")
+            except Exception as error:  # noqa: BLE001
+                log("B2 callgrind", trust, tool, "failed:", error)
     finally:
         sink.stop()
-    results["b2"] = {t: ({"error": errors[t]} if t in errors else
-                         {"median_s": median(walls[t]), "min_s": min(walls[t]),
-                          "max_s": max(walls[t]), "runs": len(walls[t])}) for t in tools}
-    for tool in tools:
-        log("B2", tool, results["b2"][tool])
+
+    def row(trust, tool):
+        if (trust, tool) in errors:
+            return {"error": errors[(trust, tool)]}
+        w, c = walls[(trust, tool)], cpus[(trust, tool)]
+        instructions, trust_step = counts.get((trust, tool), (None, None))
+        trust_step, reads = trust_step or (None, None)
+        return {"median_s": median(w), "min_s": min(w), "max_s": max(w), "runs": len(w),
+                "cpu_median_s": median(c), "cpu_min_s": min(c), "instructions": instructions,
+                "trust_instructions": trust_step, "trust_read_instructions": reads}
+
+    for trust in B2_TRUSTS:
+        key = "b2" if trust == "one-file" else f"b2_{trust.replace('-', '_')}"
+        results[key] = {tool: row(t, tool) for t, tool, _ in plans if t == trust}
+        for tool, entry in results[key].items():
+            log("B2", trust, tool, entry)
+    if "system-like" in B2_TRUSTS:
+        results["b2_system_store"] = {
+            "certificates": sum(1 for _ in system_store[1].glob("*.pem")),
+            "bundle_bytes": system_store[0].stat().st_size}
 
 
 def bench_usage(results):

@@ -149,22 +149,7 @@ def render(r):
     out.append("")
 
     # ---- B2
-    b2 = r.get("b2", {})
-    out += ["## B2: one small send on loopback (STARTTLS + AUTH, 1 recipient)", "",
-            "| sender | median ms | min ms | max ms | quillet ÷ sender (medians) | "
-            "quillet ÷ sender (minimums) |",
-            "| --- | --- | --- | --- | --- | --- |"]
-    q2 = b2.get("quillet", {}).get("median_s")
-    q2min = b2.get("quillet", {}).get("min_s")
-    for tool in tools:
-        e = b2.get(tool, {})
-        if "error" in e or not e:
-            out.append(f"| {tool} | failed | | | |")
-            continue
-        mine = tool == "quillet"
-        out.append(f"| {tool} | {ms(e['median_s'])} | {ms(e['min_s'])} | {ms(e['max_s'])} | "
-                   f"{'' if mine else ratio(q2, e['median_s'])} | "
-                   f"{'' if mine else ratio(q2min, e['min_s'])} |")
+    out += b2_section(r, tools)
     usage = r.get("usage")
     if usage:
         diff = usage["quillet"]["median_s"] - usage["bare C"]["median_s"]
@@ -233,6 +218,62 @@ def render(r):
     out += b5_section(r.get("rcpt_limit"))
     out += outbox_section(r.get("outbox"))
     return "\n".join(out)
+
+
+def millions(count):
+    return "–" if count is None else f"{count / 1e6:.1f}"
+
+
+B2_TRUSTS = [("b2", "one-file", "the bench CA alone in one file (`SSL_CERT_FILE`, `--cacert`, "
+              "`tls_trust_file`), as earlier runs measured"),
+             ("b2_system_like", "system-like", "a store built like the system's: every CA of "
+              "Debian's bundle and the bench CA, as a bundle file and as a hashed directory, each "
+              "sender pointed at it as it finds the system's (OpenSSL's defaults: `SSL_CERT_FILE` "
+              "and `SSL_CERT_DIR`; curl's built-in `--cacert` and `--capath`; msmtp's system "
+              "trust, GnuTLS's bundle file: `tls_trust_file`)")]
+
+
+def b2_section(r, tools):
+    out = ["## B2: one small send on loopback (STARTTLS + AUTH, 1 recipient)", "",
+           "In each trust configuration, run in turn: wall time (median, minimum, maximum), CPU "
+           "time (user + system, median) and instructions (one run under callgrind, which other "
+           "work on the machine does not change). \"trust step\" is what finding and reading "
+           "trusted certificates cost quillet, inclusive: setting up the store, any store built "
+           "for a later pass, and every look-up by subject the verifier makes; \"of which "
+           "reading\" is the part spent reading certificate files (OpenSSL 3.0 decodes each "
+           "certificate's key through its decoder framework, some 1.5 M instructions a "
+           "certificate), the rest is what the trust step costs beyond the certificates it "
+           "reads."]
+    for key, name, what in B2_TRUSTS:
+        b2 = r.get(key)
+        if not b2:
+            continue
+        extra = ""
+        store = r.get("b2_system_store")
+        if name == "system-like" and store:
+            extra = (f" ({store['certificates']} certificates, bundle "
+                     f"{store['bundle_bytes'] / 1024:.0f} KiB)")
+        out += ["", f"**{name}**: {what}{extra}.", "",
+                "| sender | median ms | min ms | max ms | CPU ms | instructions (M) | trust step "
+                "(M) | of which reading (M) | quillet ÷ sender: wall (medians) | CPU | "
+                "instructions |",
+                "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"]
+        q = b2.get("quillet", {})
+        for tool in [t for t in tools if t in b2]:
+            e = b2[tool]
+            if "error" in e:
+                out.append(f"| {tool} | failed: {e['error'][:120]} | | | | | | | | | |")
+                continue
+            mine = tool == "quillet"
+            out.append(
+                f"| {tool} | {ms(e['median_s'])} | {ms(e['min_s'])} | {ms(e['max_s'])} | "
+                f"{ms(e.get('cpu_median_s'))} | {millions(e.get('instructions'))} | "
+                f"{millions(e.get('trust_instructions'))} | "
+                f"{millions(e.get('trust_read_instructions'))} | "
+                f"{'' if mine else ratio(q.get('median_s'), e['median_s'])} | "
+                f"{'' if mine else ratio(q.get('cpu_median_s'), e.get('cpu_median_s'))} | "
+                f"{'' if mine else ratio(q.get('instructions'), e.get('instructions'))} |")
+    return out
 
 
 def outbox_section(outbox):
@@ -398,8 +439,31 @@ def target_rows(r, peers):
     if q and peer_times:
         fastest = min(peer_times, key=peer_times.get)
         value = q / peer_times[fastest]
-        rows.append(f"| B2 small send | below 1.0 × fastest peer | {value:.2f} × {fastest} "
-                    f"({ms(q)} vs {ms(peer_times[fastest])} ms) | {'yes' if value < 1 else 'no'} |")
+        rows.append(f"| B2 small send, one-file trust | below 1.0 × fastest peer | {value:.2f} × "
+                    f"{fastest} ({ms(q)} vs {ms(peer_times[fastest])} ms) | "
+                    f"{'yes' if value < 1 else 'no'} |")
+    system = r.get("b2_system_like", {})
+    quillet, curl = system.get("quillet", {}), system.get("curl", {})
+    if quillet.get("instructions") and curl.get("instructions"):
+        value = quillet["instructions"] / curl["instructions"]
+        rows.append(f"| B2 small send, system-like trust: instructions | at most 0.2 × curl | "
+                    f"{value:.2f} × ({millions(quillet['instructions'])} vs "
+                    f"{millions(curl['instructions'])} M) | {'yes' if value <= 0.2 else 'no'} |")
+    if quillet.get("median_s") and curl.get("median_s"):
+        value = quillet["median_s"] / curl["median_s"]
+        rows.append(f"| B2 small send, system-like trust: wall time | at most 0.5 × curl | "
+                    f"{value:.2f} × ({ms(quillet['median_s'])} vs {ms(curl['median_s'])} ms, "
+                    f"medians) | {'yes' if value <= 0.5 else 'no'} |")
+    for key, name, _ in B2_TRUSTS:
+        e = r.get(key, {}).get("quillet", {})
+        step, reads = e.get("trust_instructions"), e.get("trust_read_instructions")
+        if step is not None:
+            beyond = step - (reads or 0)
+            rows.append(f"| B2 trust step, {name} trust: no certificate paid for that the chain "
+                        f"does not use | at most 1 M instructions | {step / 1e6:.2f} M, of which "
+                        f"{(reads or 0) / 1e6:.2f} M reading the one certificate the chain uses "
+                        f"(the bench CA): {beyond / 1e6:.2f} M beyond it | "
+                        f"{'yes' if beyond <= 1e6 else 'no'} |")
     usage = r.get("usage")
     if usage:
         diff = (usage["quillet"]["median_s"] - usage["bare C"]["median_s"]) * 1000

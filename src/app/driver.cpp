@@ -59,7 +59,8 @@ int runSendMode(std::span<const std::string> args, RunContext& context) {
     return exitStatus(context, 1, kExitNoInput);
 
   std::string failureReason;
-  context.submitter.submit(state, context.fileSystem, context.clock, context.out, &failureReason);
+  context.submitter.submit(state, context.fileSystem, context.clock, context.out, context.err,
+                           &failureReason);
   if (state.submissionResult != 0)
     explainFailure(std::move(failureReason), context.out, context.err);
   for (const std::string& notice : state.notices)
@@ -141,7 +142,8 @@ int runPreviewMode(std::span<const std::string> args, RunContext& context) {
   PreviewFile file(context.fileSystem, destination);
   WritableFile& message = toStandardOutput ? static_cast<WritableFile&>(standardOutput) : file;
   std::string failureReason;
-  context.submitter.writePreview(state, context.fileSystem, context.clock, message, &failureReason);
+  context.submitter.writePreview(state, context.fileSystem, context.clock, message, context.err,
+                                 &failureReason);
   if (!state.preview->written)
     explainFailure(std::move(failureReason), out, context.err);
   writeRunReport(state, context.fileSystem, context.clock, out);

@@ -19,7 +19,8 @@ Submitter* MailModuleSubmitter::layer(std::string* failureReason) {
 }
 
 void MailModuleSubmitter::submit(RunState& state, FileSystem& fileSystem, Clock& clock,
-                                 std::ostream& out, std::string* failureReason) {
+                                 std::ostream& out, std::ostream& warnings,
+                                 std::string* failureReason) {
   Submitter* loaded = layer(failureReason);
   if (loaded == nullptr) {
     out << "Mail Sending .....\n";
@@ -27,18 +28,19 @@ void MailModuleSubmitter::submit(RunState& state, FileSystem& fileSystem, Clock&
     state.failureKind = FailureKind::local;
     return;
   }
-  loaded->submit(state, fileSystem, clock, out, failureReason);
+  loaded->submit(state, fileSystem, clock, out, warnings, failureReason);
 }
 
 void MailModuleSubmitter::writePreview(RunState& state, FileSystem& fileSystem, Clock& clock,
-                                       WritableFile& message, std::string* failureReason) {
+                                       WritableFile& message, std::ostream& warnings,
+                                       std::string* failureReason) {
   Submitter* loaded = layer(failureReason);
   if (loaded == nullptr) {
     state.preview.value().written = false;
     state.failureKind = FailureKind::local;
     return;
   }
-  loaded->writePreview(state, fileSystem, clock, message, failureReason);
+  loaded->writePreview(state, fileSystem, clock, message, warnings, failureReason);
 }
 
 }  // namespace quillet

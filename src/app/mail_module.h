@@ -20,9 +20,9 @@ inline constexpr const char* kMailModuleFileName = "quillet-mail.so";
 class MailModuleSubmitter final : public Submitter {
  public:
   void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
-              std::string* failureReason) override;
+              std::ostream& warnings, std::string* failureReason) override;
   void writePreview(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
-                    std::string* failureReason) override;
+                    std::ostream& warnings, std::string* failureReason) override;
 
  private:
   // The module's layer, loaded on first use; null with `failureReason` set when it cannot be.

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "net/system_trust.h"
+
 namespace quillet {
 namespace {
 
@@ -27,13 +29,14 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-// The trust rules of the SMTP side: OpenSSL's default store, which SSL_CERT_FILE and SSL_CERT_DIR
-// replace when set (and on Windows the system's store beside it). libcurl's own bundle is switched
-// off, so that both sides trust the same.
-CURLcode useDefaultTrust(CURL*, void* context, void*) {
+// The trusted certificates of the SMTP side (net/system_trust.h), looked up as a chain needs them.
+// libcurl's own bundle, its copy of the Windows store and its cached store are switched off below,
+// so that both sides trust the same and a request reads no certificate it does not use.
+CURLcode setUpTrust(CURL*, void* context, void*) {
   auto* ssl = static_cast<SSL_CTX*>(context);
   SSL_CTX_set_min_proto_version(ssl, TLS1_2_VERSION);
-  return SSL_CTX_set_default_verify_paths(ssl) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  std::string ignored;
+  return useSystemTrust(ssl, &ignored) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -74,11 +77,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, useDefaultTrust);
-    // On Windows OpenSSL's default store is empty unless SSL_CERT_FILE names one: libcurl adds
-    // the system's "ROOT" store there, as the SMTP side does (net/system_trust.h). Elsewhere
-    // libcurl ignores the flag.
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTrust);
+    // By default libcurl takes any certificate of the store as a trust anchor, an intermediate
+    // too; the SMTP side ends every chain at a root, and so does this one.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
 
     CURLcode result = curl_easy_perform(handle);
     if (received.tooLarge) {
@@ -89,6 +92,12 @@ class CurlHttpClient final : public HttpClient {
     if (result != CURLE_OK) {
       *error = "cannot reach " + hostOf(url) + ": " +
                (failure[0] != '\0' ? std::string(failure) : curl_easy_strerror(result));
+      long verdict = 0;
+      if (result == CURLE_PEER_FAILED_VERIFICATION &&
+          curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict) == CURLE_OK) {
+        if (std::string note = unreadableTrustNote(verdict); !note.empty())
+          *error += " (" + note + ")";
+      }
       return false;
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->status);

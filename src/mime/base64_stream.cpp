@@ -27,11 +27,11 @@ std::uint64_t base64LinesSize(std::uint64_t dataSize) {
 }
 
 Base64Stream::Base64Stream(std::unique_ptr<ReadableFile> file, std::uint64_t expectedSize,
-                           std::string name)
+                           std::string name, std::string kind)
     : file_(std::move(file)),
       remaining_(expectedSize),
       expectedSize_(expectedSize),
-      name_(std::move(name)) {}
+      name_("the " + kind + " [" + name + "]") {}
 
 bool Base64Stream::fail(std::string reason, std::string* error) {
   failure_ = std::move(reason);
@@ -47,7 +47,7 @@ bool Base64Stream::restart(std::string* error) {
   }
   std::string why;
   if (!file_->rewind(&why))
-    return fail("cannot read the attachment [" + name_ + "] again: " + why, error);
+    return fail("cannot read " + name_ + " again: " + why, error);
   remaining_ = expectedSize_;
   finished_ = false;
   return true;
@@ -67,13 +67,15 @@ bool Base64Stream::next(std::string_view* chunk, std::string* error) {
     std::string why;
     std::ptrdiff_t n = file_->read(&probe, 1, &why);
     if (n < 0)
-      return fail("cannot read the attachment [" + name_ + "]: " + why, error);
+      return fail("cannot read " + name_ + ": " + why, error);
     if (n > 0) {
-      return fail("the attachment [" + name_ + "] grew while it was being sent (it had " +
-                      std::to_string(expectedSize_) + " bytes)",
+      return fail(name_ + " grew while it was being sent (it had " + std::to_string(expectedSize_) +
+                      " bytes)",
                   error);
     }
     finished_ = true;
+    input_.reset();
+    output_.reset();
     return true;
   }
   if (!input_) {
@@ -91,9 +93,9 @@ bool Base64Stream::next(std::string_view* chunk, std::string* error) {
     std::string why;
     std::ptrdiff_t n = file_->read(reinterpret_cast<char*>(input_.get()) + got, want - got, &why);
     if (n < 0)
-      return fail("cannot read the attachment [" + name_ + "]: " + why, error);
+      return fail("cannot read " + name_ + ": " + why, error);
     if (n == 0) {
-      return fail("the attachment [" + name_ + "] got shorter while it was being sent (" +
+      return fail(name_ + " got shorter while it was being sent (" +
                       std::to_string(expectedSize_ - remaining_ + got) + " of " +
                       std::to_string(expectedSize_) + " bytes)",
                   error);

@@ -1,5 +1,6 @@
-// An attachment file as base64 lines, produced block by block so that memory use does not grow
-// with the file: a few hundred kilobytes of buffers whatever its size.
+// A file (an attachment, an inline picture) as base64 lines, produced block by block so that memory
+// use does not grow with the file: a few hundred kilobytes of buffers whatever its size, given
+// back once the last line is out, so that a message of many files holds one file's buffers.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,10 @@ std::uint64_t base64LinesSize(std::uint64_t dataSize);
 
 class Base64Stream {
  public:
-  // Encodes `file` (owned from now on), which must hold exactly `expectedSize` bytes; `name` is
-  // only used in error messages.
-  Base64Stream(std::unique_ptr<ReadableFile> file, std::uint64_t expectedSize, std::string name);
+  // Encodes `file` (owned from now on), which must hold exactly `expectedSize` bytes; `name` and
+  // `kind` ("attachment", "image") are only used in error messages.
+  Base64Stream(std::unique_ptr<ReadableFile> file, std::uint64_t expectedSize, std::string name,
+               std::string kind = "attachment");
 
   // Sets `chunk` to the next lines, valid until the next call; an empty chunk at the end, after
   // exactly base64LinesSize(expectedSize) bytes in all. Returns false with a reason in `error`
@@ -38,7 +40,7 @@ class Base64Stream {
   std::unique_ptr<ReadableFile> file_;
   std::uint64_t remaining_;
   std::uint64_t expectedSize_;
-  std::string name_;
+  std::string name_;  // "the attachment [NAME]", for error messages
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<char[]> output_;
   std::size_t inputCapacity_ = 0;

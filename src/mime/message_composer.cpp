@@ -8,6 +8,7 @@
 #include "mime/header_field.h"
 #include "mime/html_markup.h"
 #include "mime/html_module.h"
+#include "mime/inline_images.h"
 #include "mime/message_identity.h"
 #include "mime/mime_type.h"
 #include "mime/streamed_message.h"
@@ -92,6 +93,58 @@ bool parseField(const char* label, const std::string& text, std::vector<MailAddr
     return true;
   *error = std::string("invalid ") + label + " address: " + why;
   return false;
+}
+
+// The right side of the Content-IDs: the sender's domain, as in the Message-ID, unless it is an
+// address literal, whose brackets a cid: URL would have to escape.
+std::string contentIdDomain(const std::string& sender) {
+  std::string domain = sender.substr(sender.rfind('@') + 1);
+  return domain.starts_with("[") ? "quillet.invalid" : domain;
+}
+
+std::string imageHeaders(const InlineImage& image) {
+  std::string headers = contentType(image.type, {{"name", image.fileName}});
+  headers += "Content-Transfer-Encoding: base64\r\n";
+  headers += "Content-ID: <" + image.contentId + ">\r\n";
+  std::vector<std::string> disposition{"inline"};
+  appendParameter(&disposition, "filename", image.fileName);
+  return headers + foldField("Content-Disposition", disposition);
+}
+
+// Whether `file` is text in UTF-8 that goes beyond ASCII, read to its end and back to its start.
+// A file that cannot be read says no: the send then fails on it with the reason.
+bool isUtf8BeyondAscii(ReadableFile& file) {
+  TextKindScan scan;
+  std::string error;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    std::ptrdiff_t got = file.read(buffer.data(), buffer.size(), &error);
+    if (got < 0)
+      return false;
+    if (got == 0)
+      break;
+    scan.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (scan.invalid())
+      break;  // the answer is known: no need to read on
+  }
+  return file.rewind(&error) && scan.validUtf8() && scan.beyondAscii();
+}
+
+// The attachment's header lines. A text file names its charset when it is UTF-8 beyond ASCII, so
+// that a reader that shows it inline does not take it for Latin-1; any other text goes without,
+// as ever (ASCII needs none, and another charset cannot be told for sure). The bytes go as they
+// are either way.
+std::string attachmentHeaders(const std::string& name, ReadableFile& file) {
+  std::string type = mimeTypeForFileName(name);
+  std::string headers;
+  if (type.starts_with("text/") && isUtf8BeyondAscii(file))
+    headers = contentType(type, {{"charset", "utf-8"}, {"name", name}});
+  else
+    headers = contentType(type, {{"name", name}});
+  headers += "Content-Transfer-Encoding: base64\r\n";
+  std::vector<std::string> disposition{"attachment"};
+  appendParameter(&disposition, "filename", name);
+  return headers + foldField("Content-Disposition", disposition);
 }
 
 std::string baseName(std::string_view path) {
@@ -179,62 +232,89 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
   head += "MIME-Version: 1.0\r\n";
 
   std::string body = toUtf8(message.body);
-  Entity content;
+  std::string plainText;
+  std::string htmlText;
+  std::vector<InlineImage> images;
+  std::vector<std::string> warnings;
   if (message.bodyFromFile) {
     // Only HTML needs the HTML parser: a plain-text file is shown as written in both parts.
-    std::string plainText;
-    std::string htmlText;
     if (hasHtmlMarkup(body)) {
       std::string why;
       if (!renderHtmlAsText(body, &plainText, &why))
         return failLocally(why);
+      if (message.inlineImages) {
+        std::string token;
+        if (!randomToken(24, &token))
+          return failLocally("cannot draw random numbers for a Content-ID");
+        HtmlWithImages embedded = embedImages(body, message.bodyFolder,
+                                              token + "@" + contentIdDomain(sender), fileSystem);
+        body = std::move(embedded.html);
+        images = std::move(embedded.images);
+        warnings = std::move(embedded.warnings);
+      }
       htmlText = std::move(body);
     } else {
       htmlText = plainTextAsHtml(body);
       plainText = std::move(body);
     }
-    Entity plain = textEntity("plain", plainText);
-    Entity html = textEntity("html", htmlText);
-    std::string boundary;
-    if (!makeBoundary({&plain.body, &html.body}, &boundary)) {
-      return failLocally("cannot draw random numbers for a MIME boundary");
-    }
-    content.headers = contentType("multipart/alternative", {{"boundary", boundary}});
-    content.body =
-        partText(boundary, plain) + partText(boundary, html) + "--" + boundary + "--\r\n";
   } else {
-    content = textEntity("plain", body);
+    plainText = std::move(body);
+  }
+
+  Entity plain = textEntity("plain", plainText);
+  Entity html = textEntity("html", htmlText);
+  // A boundary for each multipart the message has.
+  std::string mixed, alternative, related;
+  for (auto [boundary, needed] : {std::pair{&mixed, attachment != nullptr},
+                                  {&alternative, message.bodyFromFile},
+                                  {&related, !images.empty()}}) {
+    if (needed && !makeBoundary({&plain.body, &html.body}, boundary))
+      return failLocally("cannot draw random numbers for a MIME boundary");
+  }
+
+  // The text goes out in pieces, the files' base64 lines streamed between them. Each entity is
+  // its header lines, a blank line and its body; a multipart body is its parts, each after a
+  // delimiter line, then the closing delimiter.
+  auto streamed = std::make_unique<StreamedMessage>();
+  StreamedMessage& out = *streamed;
+  out.appendText(head);
+  if (attachment) {
+    out.appendText(contentType("multipart/mixed", {{"boundary", mixed}}));
+    out.appendText("\r\n--" + mixed + "\r\n");
+  }
+  if (!message.bodyFromFile) {
+    out.appendText(plain.headers + "\r\n" + plain.body);
+  } else {
+    out.appendText(contentType("multipart/alternative", {{"boundary", alternative}}) + "\r\n");
+    out.appendText(partText(alternative, plain));
+    if (images.empty()) {
+      out.appendText(partText(alternative, html));
+    } else {
+      out.appendText("--" + alternative + "\r\n");
+      out.appendText(
+          contentType("multipart/related", {{"boundary", related}, {"type", "text/html"}}));
+      out.appendText("\r\n" + partText(related, html));
+      for (InlineImage& image : images) {
+        out.appendText("--" + related + "\r\n" + imageHeaders(image) + "\r\n");
+        out.appendFile(std::move(image.content), image.size, image.source, "image");
+        out.appendText("\r\n");
+      }
+      out.appendText("--" + related + "--\r\n\r\n");
+    }
+    out.appendText("--" + alternative + "--\r\n");
+  }
+  if (attachment) {
+    out.appendText("\r\n--" + mixed + "\r\n" + attachmentHeaders(attachmentName, *attachment) +
+                   "\r\n");
+    out.appendFile(std::move(attachment), attachmentSize, message.attachmentPath, "attachment");
+    out.appendText("\r\n--" + mixed + "--\r\n");
   }
 
   ComposedMessage composed;
   composed.ok = true;
   composed.envelope = std::move(envelope);
-  if (!attachment) {
-    composed.source =
-        std::make_unique<StreamedMessage>(head + content.headers + "\r\n" + content.body);
-    return composed;
-  }
-
-  std::string boundary;
-  if (!makeBoundary({&content.body}, &boundary)) {
-    return failLocally("cannot draw random numbers for a MIME boundary");
-  }
-  std::string type = mimeTypeForFileName(attachmentName);
-  Entity attached;
-  attached.headers = contentType(type, {{"name", attachmentName}});
-  attached.headers += "Content-Transfer-Encoding: base64\r\n";
-  std::vector<std::string> disposition{"attachment"};
-  appendParameter(&disposition, "filename", attachmentName);
-  attached.headers += foldField("Content-Disposition", disposition);
-
-  head += contentType("multipart/mixed", {{"boundary", boundary}});
-  head += "\r\n";
-  head += partText(boundary, content);
-  head += "--" + boundary + "\r\n" + attached.headers + "\r\n";
-  std::string tail = "\r\n--" + boundary + "--\r\n";
-  composed.source =
-      std::make_unique<StreamedMessage>(std::move(head), std::move(attachment), attachmentSize,
-                                        message.attachmentPath, std::move(tail));
+  composed.source = std::move(streamed);
+  composed.warnings = std::move(warnings);
   return composed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mime/outgoing_message.h"
 #include "system/clock.h"
@@ -25,6 +26,11 @@ struct MailMessage {
   // rendition when it holds HTML markup (mime/html_markup.h), otherwise as the text itself in the
   // text/plain part and shown as written in the HTML part. False: a plain-text body.
   bool bodyFromFile = false;
+  // For an HTML body from a file: the folder that holds the body file (empty: the working
+  // directory), whose pictures go with the HTML as inline parts (mime/inline_images.h) ...
+  std::string bodyFolder;
+  // ... unless this is false: the HTML then goes exactly as it is.
+  bool inlineImages = true;
   std::string attachmentPath;  // empty: no attachment; otherwise a readable regular file
 };
 
@@ -35,10 +41,15 @@ struct ComposedMessage {
   // numbers), not with the message.
   bool localFault = false;
   Envelope envelope;
-  std::unique_ptr<MessageSource> source;  // streams the attachment from disk when there is one
+  std::unique_ptr<MessageSource> source;  // streams the attachment and the pictures from disk
+  // When ok: one line for each picture of the HTML that stays as it is, and why.
+  std::vector<std::string> warnings;
 };
 
-// Builds the envelope and the message. Refuses (ok false, nothing opened) a message without a
+// Builds the envelope and the message. A body file's HTML whose pictures are embedded goes as
+// multipart/related (the HTML, then each picture, inline) inside the multipart/alternative; a
+// text attachment (text/plain, text/csv, ...) that is valid UTF-8 beyond ASCII names its charset.
+// Refuses (ok false, nothing opened) a message without a
 // sender or recipient, or with an address that is not a mailbox or holds CR, LF or NUL, and one
 // whose HTML body cannot be rendered because the HTML module cannot be loaded.
 //

@@ -1,6 +1,7 @@
 #include "mime/message_composer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "system/fixed_clock.h"
 #include "system/memory_file_system.h"
@@ -261,6 +262,126 @@ TEST_F(ComposerTest, AttachmentStreamsWithExactSize) {
             std::string::npos);
   EXPECT_NE(text.find("\r\n\r\nSee attached\r\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("--\r\n"));
+}
+
+// The lines of `text` between `start` (a line) and the next line that starts with "--".
+std::string partAfter(const std::string& text, const std::string& start) {
+  std::size_t at = text.find(start);
+  if (at == std::string::npos)
+    return "(no " + start + ")";
+  std::size_t body = text.find("\r\n\r\n", at) + 4;
+  return text.substr(body, text.find("\r\n--", body) - body);
+}
+
+TEST_F(ComposerTest, PicturesGoAsRelatedPartsInsideTheAlternative) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  files_.addFile("/r/chart.png", png);
+  files_.addFile("/r/totals.csv", "region,total\n");
+  MailMessage m = message();
+  m.bodyFromFile = true;
+  m.bodyFolder = "/r";
+  m.body = "<p>Totals</p>\n<img alt=\"Chart\" src=\"chart.png\">\n<img src=\"gone.png\">";
+  m.attachmentPath = "/r/totals.csv";
+  ComposedMessage composed = composeMessage(m, files_, clock_);
+  ASSERT_TRUE(composed.ok) << composed.error;
+  EXPECT_EQ(
+      composed.warnings,
+      std::vector<std::string>{
+          "Warning: image [gone.png] stays as it is: no such file in the body file's folder"});
+  std::string text = drain(*composed.source);
+
+  // mixed > (alternative > (plain, related > (html, png)), csv), each boundary closed in turn.
+  std::vector<std::string> types;
+  for (std::size_t at = text.find("Content-Type: "); at != std::string::npos;
+       at = text.find("Content-Type: ", at + 1)) {
+    types.push_back(text.substr(at + 14, text.find_first_of(";\r", at) - at - 14));
+  }
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"multipart/mixed", "multipart/alternative", "text/plain",
+                                      "multipart/related", "text/html", "image/png", "text/csv"}));
+  EXPECT_NE(text.find("; type=\"text/html\""), std::string::npos) << text;
+  std::size_t id = text.find("Content-ID: <image1.");
+  ASSERT_NE(id, std::string::npos) << text;
+  std::string contentId = text.substr(id + 13, text.find('>', id) - id - 13);
+  EXPECT_TRUE(contentId.ends_with("@example.org")) << contentId;
+  EXPECT_EQ(partAfter(text, "Content-Type: text/html"),
+            "<p>Totals</p>\r\n<img alt=\"Chart\" src=\"cid:" + contentId +
+                "\">\r\n<img src=\"gone.png\">\r\n");
+  EXPECT_EQ(partAfter(text, "Content-Type: text/plain"), "Totals\r\n\r\nChart\r\n");
+  EXPECT_NE(text.find("Content-Type: image/png; name=\"chart.png\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n"
+                      "Content-ID: <" +
+                      contentId +
+                      ">\r\n"
+                      "Content-Disposition: inline; filename=\"chart.png\"\r\n\r\n"
+                      "iVBORw0KGgpyZXN0\r\n\r\n--"),
+            std::string::npos)
+      << text;
+  // Each boundary is opened and closed where its multipart begins and ends.
+  for (const char* kind : {"mixed", "alternative", "related"}) {
+    std::size_t at = text.find(std::string("multipart/") + kind + ";");
+    ASSERT_NE(at, std::string::npos) << kind;
+    at = text.find("boundary=\"", at) + 10;
+    std::string boundary = text.substr(at, text.find('"', at) - at);
+    EXPECT_NE(text.find("\r\n--" + boundary + "--\r\n"), std::string::npos) << kind;
+  }
+}
+
+TEST_F(ComposerTest, WithoutInlineImagesTheHtmlGoesAsItIs) {
+  files_.addFile("/r/chart.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  MailMessage m = message();
+  m.bodyFromFile = true;
+  m.bodyFolder = "/r";
+  m.body = "<p>Totals</p><img src=\"chart.png\"><img src=\"../x.png\">";
+  m.inlineImages = false;
+  ComposedMessage composed = composeMessage(m, files_, clock_);
+  ASSERT_TRUE(composed.ok) << composed.error;
+  EXPECT_TRUE(composed.warnings.empty());
+  std::string text = drain(*composed.source);
+  EXPECT_EQ(text.find("multipart/related"), std::string::npos);
+  EXPECT_EQ(partAfter(text, "Content-Type: text/html"), m.body + "\r\n");
+}
+
+TEST_F(ComposerTest, TextAttachmentNamesItsCharsetOnlyWhenItIsUtf8BeyondAscii) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Zeile 1: Gr\xC3\xBC\xC3\x9F"
+       "e\n",
+       "Content-Type: text/plain; charset=\"utf-8\"; name=\"a.txt\"\r\n"},
+      {"plain ASCII\n", "Content-Type: text/plain; name=\"a.txt\"\r\n"},
+      {"Gr\xFC\xDF"
+       "e\n",
+       "Content-Type: text/plain; name=\"a.txt\"\r\n"},
+  };
+  for (const auto& [content, typeLine] : cases) {
+    files_.addFile("/r/a.txt", content);
+    MailMessage m = message();
+    m.attachmentPath = "/r/a.txt";
+    ComposedMessage composed = composeMessage(m, files_, clock_);
+    ASSERT_TRUE(composed.ok) << composed.error;
+    std::string text = drain(*composed.source);
+    EXPECT_NE(text.find(typeLine), std::string::npos) << text;
+    // The bytes go as they are, whatever the header says.
+    std::string encoded = partAfter(text, "Content-Disposition: attachment");
+    std::string decoded(content.size() + 3, '\0');
+    ASSERT_GT(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                              reinterpret_cast<const unsigned char*>(encoded.data()),
+                              static_cast<int>(encoded.size() - 2)),
+              0);
+    EXPECT_EQ(decoded.substr(0, content.size()), content);
+  }
+  files_.addFile("/r/data.csv",
+                 "Stadt;Stra\xC3\x9F"
+                 "e\n");
+  MailMessage m = message();
+  m.attachmentPath = "/r/data.csv";
+  std::string text = drain(*composeMessage(m, files_, clock_).source);
+  EXPECT_NE(text.find("Content-Type: text/csv; charset=\"utf-8\"; name=\"data.csv\""),
+            std::string::npos);
+  files_.addFile("/r/photo.bin", "\xC3\xBC");
+  m.attachmentPath = "/r/photo.bin";
+  text = drain(*composeMessage(m, files_, clock_).source);
+  EXPECT_NE(text.find("Content-Type: application/octet-stream; name=\"photo.bin\""),
+            std::string::npos);
 }
 
 }  // namespace

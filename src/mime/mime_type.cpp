@@ -93,4 +93,44 @@ std::string mimeTypeForFileName(std::string_view fileName) {
   return std::string(found->second);
 }
 
+namespace {
+
+struct ImageSignature {
+  std::string_view type;
+  std::string_view extension;
+  std::size_t offset;
+  std::string_view bytes;
+};
+
+// The magic numbers of the formats every mail reader shows: PNG (its 8-byte signature), JPEG (SOI
+// and the first marker's 0xFF), GIF (both versions) and WebP (a RIFF container of form "WEBP").
+constexpr std::array<ImageSignature, 5> kImageSignatures{{
+    {"image/png", "png", 0, std::string_view("\x89PNG\r\n\x1a\n", 8)},
+    {"image/jpeg", "jpg", 0, std::string_view("\xff\xd8\xff", 3)},
+    {"image/gif", "gif", 0, "GIF87a"},
+    {"image/gif", "gif", 0, "GIF89a"},
+    {"image/webp", "webp", 8, "WEBP"},
+}};
+
+}  // namespace
+
+std::string_view imageTypeOfContent(std::string_view head) {
+  for (const ImageSignature& signature : kImageSignatures) {
+    if (head.size() >= signature.offset &&
+        head.substr(signature.offset).starts_with(signature.bytes) &&
+        (signature.offset == 0 || head.starts_with("RIFF"))) {
+      return signature.type;
+    }
+  }
+  return {};
+}
+
+std::string_view extensionForImageType(std::string_view type) {
+  for (const ImageSignature& signature : kImageSignatures) {
+    if (signature.type == type)
+      return signature.extension;
+  }
+  return "bin";
+}
+
 }  // namespace quillet

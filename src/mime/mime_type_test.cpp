@@ -37,5 +37,25 @@ TEST(MimeType, FromExtension) {
     EXPECT_EQ(mimeTypeForFileName(name), type) << name;
 }
 
+TEST(MimeType, ImageFromItsSignatureAlone) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "image/png"},
+      {"\xff\xd8\xff\xe0\0\x10JFIF"s, "image/jpeg"},
+      {"GIF89a\x01\0", "image/gif"},
+      {"GIF87a", "image/gif"},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, "image/webp"},
+      {"\x89PNG\r\n\x1a"s, ""},  // cut short
+      {"RIFF\x24\0\0\0WAVEfmt "s, ""},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\">", ""},
+      {"root:x:0:0:root:/root:/bin/bash\n", ""},
+      {"", ""},
+  };
+  for (const auto& [head, type] : cases)
+    EXPECT_EQ(imageTypeOfContent(head), type) << head;
+  EXPECT_EQ(extensionForImageType("image/jpeg"), "jpg");
+  EXPECT_EQ(extensionForImageType("image/webp"), "webp");
+}
+
 }  // namespace
 }  // namespace quillet

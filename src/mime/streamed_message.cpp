@@ -2,44 +2,42 @@
 
 namespace quillet {
 
-StreamedMessage::StreamedMessage(std::string text) : head_(std::move(text)), size_(head_.size()) {}
+void StreamedMessage::appendText(std::string_view text) {
+  if (pieces_.empty() || pieces_.back().file)
+    pieces_.emplace_back();
+  pieces_.back().text.append(text);
+  size_ += text.size();
+}
 
-StreamedMessage::StreamedMessage(std::string head, std::unique_ptr<ReadableFile> attachment,
-                                 std::uint64_t attachmentSize, std::string attachmentName,
-                                 std::string tail)
-    : head_(std::move(head)),
-      attachment_(std::in_place, std::move(attachment), attachmentSize, std::move(attachmentName)),
-      tail_(std::move(tail)),
-      size_(head_.size() + base64LinesSize(attachmentSize) + tail_.size()) {}
+void StreamedMessage::appendFile(std::unique_ptr<ReadableFile> file, std::uint64_t size,
+                                 std::string name, std::string kind) {
+  Piece& piece = pieces_.emplace_back();
+  piece.file.emplace(std::move(file), size, std::move(name), std::move(kind));
+  size_ += base64LinesSize(size);
+}
 
 bool StreamedMessage::restart(std::string* error) {
-  if (attachment_ && !attachment_->restart(error))
-    return false;
-  stage_ = Stage::head;
+  for (Piece& piece : pieces_) {
+    if (piece.file && !piece.file->restart(error))
+      return false;
+  }
+  current_ = 0;
   return true;
 }
 
 bool StreamedMessage::next(std::string_view* chunk, std::string* error) {
   *chunk = {};
-  while (chunk->empty() && stage_ != Stage::done) {
-    switch (stage_) {
-      case Stage::head:
-        *chunk = head_;
-        stage_ = attachment_ ? Stage::attachment : Stage::tail;
-        break;
-      case Stage::attachment:
-        if (!attachment_->next(chunk, error))
-          return false;
-        if (chunk->empty())
-          stage_ = Stage::tail;
-        break;
-      case Stage::tail:
-        *chunk = tail_;
-        stage_ = Stage::done;
-        break;
-      case Stage::done:
-        break;
+  while (chunk->empty() && current_ < pieces_.size()) {
+    Piece& piece = pieces_[current_];
+    if (!piece.file) {
+      *chunk = piece.text;
+      ++current_;
+      continue;
     }
+    if (!piece.file->next(chunk, error))
+      return false;
+    if (chunk->empty())
+      ++current_;
   }
   return true;
 }

@@ -1,10 +1,11 @@
-// The MessageSource that the composer hands to the transport: the text before the attachment,
-// the attachment's base64 lines streamed from its file, and the text after it.
+// The MessageSource that the composer hands to the transport: pieces of text held in memory and,
+// between them, the base64 lines of files (the attachment, inline pictures) streamed from disk.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mime/base64_stream.h"
 #include "mime/outgoing_message.h"
@@ -13,24 +14,32 @@ namespace quillet {
 
 class StreamedMessage final : public MessageSource {
  public:
+  StreamedMessage() = default;
   // A message held in memory entirely.
-  explicit StreamedMessage(std::string text);
-  // `head`, then the base64 lines of `attachment` (owned; `attachmentSize` bytes), then `tail`.
-  StreamedMessage(std::string head, std::unique_ptr<ReadableFile> attachment,
-                  std::uint64_t attachmentSize, std::string attachmentName, std::string tail);
+  explicit StreamedMessage(std::string text) { appendText(text); }
+
+  // Adds `text` (CRLF lines) after what is there.
+  void appendText(std::string_view text);
+  // Adds the base64 lines of `file` (owned from now on; `size` bytes, read when the message gets
+  // there). `name` and `kind` ("attachment", "image") name it in the reasons of next() and
+  // restart().
+  void appendFile(std::unique_ptr<ReadableFile> file, std::uint64_t size, std::string name,
+                  std::string kind);
 
   std::uint64_t size() const override { return size_; }
   bool next(std::string_view* chunk, std::string* error) override;
   bool restart(std::string* error) override;
 
  private:
-  enum class Stage { head, attachment, tail, done };
+  // Text, or the lines of a file when `file` is set.
+  struct Piece {
+    std::string text;
+    std::optional<Base64Stream> file;
+  };
 
-  std::string head_;
-  std::optional<Base64Stream> attachment_;
-  std::string tail_;
-  std::uint64_t size_;
-  Stage stage_ = Stage::head;
+  std::vector<Piece> pieces_;
+  std::uint64_t size_ = 0;
+  std::size_t current_ = 0;  // the piece next() is at
 };
 
 }  // namespace quillet

@@ -1,5 +1,6 @@
 #include "mime/text_charset.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quillet {
@@ -73,6 +74,37 @@ bool isValidUtf8(std::string_view text) {
     p += length;
   }
   return true;
+}
+
+void TextKindScan::add(std::string_view piece) {
+  if (!valid_)
+    return;
+  for (char c : piece)
+    beyondAscii_ = beyondAscii_ || static_cast<unsigned char>(c) >= 0x80;
+  if (!pending_.empty()) {
+    std::size_t wanted = utf8SequenceLength(pending_[0]) - pending_.size();
+    std::size_t taken = std::min(wanted, piece.size());
+    pending_.append(piece.substr(0, taken));
+    piece.remove_prefix(taken);
+    if (taken < wanted)
+      return;
+    valid_ = isValidUtf8(pending_);
+    pending_.clear();
+    if (!valid_)
+      return;
+  }
+  // A sequence cut off at the end waits for the next piece; it starts at most 3 bytes back.
+  std::size_t whole = piece.size();
+  for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((b & 0xC0) == 0x80)
+      continue;
+    if (b >= 0xC0 && utf8SequenceLength(static_cast<char>(b)) > back)
+      whole = piece.size() - back;
+    break;
+  }
+  valid_ = isValidUtf8(piece.substr(0, whole));
+  pending_.assign(piece.substr(whole));
 }
 
 std::string toUtf8(std::string_view text) {

@@ -12,6 +12,24 @@ namespace quillet {
 // overlong forms, no UTF-16 surrogates, nothing above U+10FFFF. Plain ASCII is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// What a text read piece by piece (a file) turns out to be, once all of it has been seen.
+class TextKindScan {
+ public:
+  // Takes the next `piece` of the text; a character may be split between pieces.
+  void add(std::string_view piece);
+  // Whether what has been seen so far is already not UTF-8, whatever follows.
+  bool invalid() const { return !valid_; }
+  // After the last piece: whether the whole text is valid UTF-8, and whether it holds a byte
+  // beyond ASCII.
+  bool validUtf8() const { return valid_ && pending_.empty(); }
+  bool beyondAscii() const { return beyondAscii_; }
+
+ private:
+  std::string pending_;  // the start of a character that the next piece completes
+  bool valid_ = true;
+  bool beyondAscii_ = false;
+};
+
 // The length in bytes of the UTF-8 sequence that begins with `lead` (1 to 4); 1 for ASCII and for
 // a byte that begins no sequence.
 std::size_t utf8SequenceLength(char lead);

@@ -43,5 +43,40 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"nul_kept", std::string("a\0b", 3), true, std::string("a\0b", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TextKindScan, TellsUtf8BeyondAsciiWhereverThePiecesAreCut) {
+  struct Case {
+    std::string text;
+    bool valid;
+    bool beyondAscii;
+  };
+  const Case cases[] = {
+      {"Zeile 1: Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x93\x88\n",
+       true, true},
+      {"plain ASCII\n", true, false},
+      {"", true, false},
+      {"Gr\xFC\xDF"
+       "e\n",
+       false, true},                  // Windows-1252
+      {"cut \xE2\x82", false, true},  // the text ends inside a character
+      {"\xC0\xAF overlong", false, true},
+  };
+  for (const Case& c : cases) {
+    // Every way of cutting the text in three pieces gives the same answer as the whole.
+    for (std::size_t a = 0; a <= c.text.size(); ++a) {
+      for (std::size_t b = a; b <= c.text.size(); ++b) {
+        TextKindScan scan;
+        scan.add(std::string_view(c.text).substr(0, a));
+        scan.add(std::string_view(c.text).substr(a, b - a));
+        scan.add(std::string_view(c.text).substr(b));
+        EXPECT_EQ(scan.validUtf8(), c.valid) << c.text << " cut at " << a << ", " << b;
+        if (c.valid) {
+          EXPECT_EQ(scan.beyondAscii(), c.beyondAscii) << c.text;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet

@@ -1,16 +1,13 @@
 #include "net/system_trust.h"
 
-#include <openssl/err.h>
-
 namespace quillet {
 
-bool loadSystemTrust(SSL_CTX* context, std::string* error) {
-  if (SSL_CTX_set_default_verify_paths(context) == 1)
-    return true;
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-  *error = reason != nullptr ? reason : "error " + std::to_string(code);
-  ERR_clear_error();
+// The system's trusted certificates are OpenSSL's default file and directory: nothing to add.
+bool addPlatformTrust(X509_STORE*, bool) {
+  return true;
+}
+
+bool platformHasOwnTrust() {
   return false;
 }
 

@@ -47,8 +47,8 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, std::str
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // Reads whole records at once: fewer system calls for the many small replies.
   SSL_CTX_set_read_ahead(context, 1);
-  if (std::string why; !loadSystemTrust(context, &why)) {
-    *error = "cannot load the trusted certificates: " + why;
+  if (std::string why; !useSystemTrust(context, &why)) {
+    *error = "cannot set up the trusted certificates: " + why;
     return nullptr;
   }
   session->ssl_ = SSL_new(context);
@@ -152,6 +152,18 @@ std::string TlsSession::describe() const {
   return text;
 }
 
+std::string TlsSession::untrustedReason(long verdict) const {
+  std::string reason =
+      std::string("certificate not trusted: ") + X509_verify_cert_error_string(verdict);
+  if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    reason += " (server name " + host_ + ")";
+  }
+  if (std::string note = unreadableTrustNote(verdict); !note.empty()) {
+    reason += " (" + note + ")";
+  }
+  return reason;
+}
+
 TlsSession::Progress TlsSession::handshake(std::string* error) {
   ERR_clear_error();
   int result = SSL_do_handshake(ssl_);
@@ -164,10 +176,7 @@ TlsSession::Progress TlsSession::handshake(std::string* error) {
   long verdict = SSL_get_verify_result(ssl_);
   if (verdict != X509_V_OK) {
     ERR_clear_error();
-    *error = std::string("certificate not trusted: ") + X509_verify_cert_error_string(verdict);
-    if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-      *error += " (server name " + host_ + ")";
-    }
+    *error = untrustedReason(verdict);
     return Progress::failed;
   }
   *error = describeError(result, "during the handshake");

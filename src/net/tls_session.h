@@ -20,8 +20,8 @@ namespace quillet {
 
 class TlsSession {
  public:
-  // Sets up a session that will verify the server's certificate against the system's trust store
-  // (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and against `host`, a name
+  // Sets up a session that will verify the server's certificate against the trusted certificates
+  // (net/system_trust.h: SSL_CERT_FILE and SSL_CERT_DIR apply) and against `host`, a name
   // or an address literal (brackets allowed). Sends SNI for names. TLS 1.2 or newer only.
   // Returns null with `error` set when OpenSSL cannot set this up.
   static std::unique_ptr<TlsSession> create(const std::string& host, std::string* error);
@@ -32,8 +32,9 @@ class TlsSession {
   enum class Progress { done, wantRead, closed, failed };
 
   // Advances the handshake as far as the bytes received so far allow. `failed`: `error` says why,
-  // "certificate not trusted: <OpenSSL's reason>" when the certificate check failed; the alert
-  // that tells the server is then in the pending output.
+  // "certificate not trusted: <OpenSSL's reason>" when the certificate check failed, with what
+  // explains it in parentheses (the server name that did not match; trusted certificates that
+  // could not be read); the alert that tells the server is then in the pending output.
   Progress handshake(std::string* error);
 
   // Decrypts received bytes into `buffer`. `done` with *received > 0 on data; `wantRead` when
@@ -66,6 +67,8 @@ class TlsSession {
  private:
   TlsSession() = default;
   std::string describeError(int result, const char* doing);
+  // The reason for a refused certificate with OpenSSL's verdict `verdict` (X509_V_ERR_*).
+  std::string untrustedReason(long verdict) const;
 
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;

@@ -34,6 +34,9 @@ class AppendRecorder final : public FileSystem {
                                                std::string* error) override {
     return files.openForReading(path, error);
   }
+  FileInFolder openInFolder(const std::string& folder, std::string_view name) override {
+    return files.openInFolder(folder, name);
+  }
   std::unique_ptr<WritableFile> createReplacement(const std::string& path,
                                                   std::string* error) override {
     return files.createReplacement(path, error);

@@ -55,6 +55,7 @@ TEST_F(AttachmentLookupTest, SizeAboveFourGigabytesIsNotWrapped) {
                                                  std::string* error) override {
       return inner.openForReading(path, error);
     }
+    FileInFolder openInFolder(const std::string&, std::string_view) override { return {}; }
     std::unique_ptr<WritableFile> createReplacement(const std::string&, std::string*) override {
       return nullptr;
     }

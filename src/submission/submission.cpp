@@ -11,6 +11,7 @@
 #include "outbox/outbox_delivery.h"
 #include "outbox/outbox_folder.h"
 #include "submission/submission_plan.h"
+#include "system/environment.h"
 
 namespace quillet {
 namespace {
@@ -24,6 +25,19 @@ constexpr int signInFailedStatus = 1;
 void setFailureReason(std::string* failureReason, std::string reason) {
   if (failureReason != nullptr)
     *failureReason = foldedToOneLine(std::move(reason));
+}
+
+// The message of `plan` composed, its warnings printed.
+ComposedMessage composeAndWarn(SubmissionPlan& plan, FileSystem& fileSystem, Clock& clock,
+                               std::ostream& warnings) {
+  // Only exactly "0" turns the pictures off, as only "0" turns TLS off.
+  std::optional<std::string> inlineImages = environmentValue("QUILLET_INLINE_IMAGES");
+  plan.message.inlineImages = inlineImages != "0";
+  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  for (const std::string& warning : composed.warnings)
+    warnings << foldedToOneLine(warning) << '\n';
+  warnings.flush();
+  return composed;
 }
 
 }  // namespace
@@ -112,11 +126,11 @@ std::string takenAlongNotice(const std::vector<EntryOutcome>& outcomes,
 }  // namespace
 
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
-                   std::ostream& out, std::string* failureReason, AccessTokenSource* tokens,
-                   const OutboxSettings* outbox) {
+                   std::ostream& out, std::ostream& warnings, std::string* failureReason,
+                   AccessTokenSource* tokens, const OutboxSettings* outbox) {
   setFailureReason(failureReason, {});
   SubmissionPlan plan = planSubmission(state, fileSystem);
-  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  ComposedMessage composed = composeAndWarn(plan, fileSystem, clock, warnings);
 
   // The progress line comes out even when the message cannot go: the report that follows tells
   // how the send ended. It is flushed so that it shows while the server is being talked to.
@@ -177,12 +191,12 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
 }
 
 void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
-                    std::string* failureReason) {
+                    std::ostream& warnings, std::string* failureReason) {
   setFailureReason(failureReason, {});
   PreviewResult& preview = state.preview.value();
   preview.written = false;
   SubmissionPlan plan = planSubmission(state, fileSystem);
-  ComposedMessage composed = composeMessage(plan.message, fileSystem, clock);
+  ComposedMessage composed = composeAndWarn(plan, fileSystem, clock, warnings);
   if (!composed.ok || !composed.source) {
     state.failureKind = composed.localFault ? FailureKind::local : FailureKind::badMessage;
     setFailureReason(failureReason,

@@ -21,7 +21,9 @@ namespace quillet {
 // options.from (each falls back on the other) and options.attachment (completed to an absolute
 // path, or marked " !!Not Foud!!"), sets state.attachmentFound, state.attachmentSize and
 // state.submissionResult, and prints "Mail Sending .....\n" to `out` right before the send, also
-// when the message cannot go. Errors: a message the composer refuses (no sender, no recipient, a
+// when the message cannot go; before it, one line on `warnings` for each picture of an HTML body
+// that stays as it is (mime/inline_images.h; none with QUILLET_INLINE_IMAGES=0, which sends the
+// HTML exactly as it is). Errors: a message the composer refuses (no sender, no recipient, a
 // malformed address) is not handed to the transport and gives submissionResult 1; a failed send
 // gives the transport's nonzero status. Either way `failureReason` (may be null) receives one line
 // saying why (with what to do, for the replies the sign-in advice knows), never the password or a
@@ -32,13 +34,13 @@ namespace quillet {
 // succeeds takes the outbox's waiting messages for the same server and account along on its
 // connection, and state.notices gets one line saying how many went.
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
-                   std::ostream& out, std::string* failureReason,
+                   std::ostream& out, std::ostream& warnings, std::string* failureReason,
                    AccessTokenSource* tokens = nullptr, const OutboxSettings* outbox = nullptr);
 
 // The message that submitMessage would send, written to `message` instead (the contract of
 // Submitter::writePreview). Nothing connects anywhere.
 void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
-                    std::string* failureReason);
+                    std::ostream& warnings, std::string* failureReason);
 
 // submitMessage over one transport, as the Submitter a run works with. Borrows `transport`,
 // `tokens` (may be null: no token store) and `outbox` (may be null: no outbox).
@@ -48,12 +50,13 @@ class TransportSubmitter final : public Submitter {
                               const OutboxSettings* outbox = nullptr)
       : transport_(transport), tokens_(tokens), outbox_(outbox) {}
   void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
-              std::string* failureReason) override {
-    submitMessage(state, transport_, fileSystem, clock, out, failureReason, tokens_, outbox_);
+              std::ostream& warnings, std::string* failureReason) override {
+    submitMessage(state, transport_, fileSystem, clock, out, warnings, failureReason, tokens_,
+                  outbox_);
   }
   void writePreview(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
-                    std::string* failureReason) override {
-    previewMessage(state, fileSystem, clock, message, failureReason);
+                    std::ostream& warnings, std::string* failureReason) override {
+    previewMessage(state, fileSystem, clock, message, warnings, failureReason);
   }
 
  private:

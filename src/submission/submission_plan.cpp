@@ -44,6 +44,7 @@ MailMessage describeMessage(const RunState& state) {
   if (options.bodyFromFile) {
     message.body = options.bodyFileText;
     message.bodyFromFile = true;
+    message.bodyFolder = folderOfPath(options.bodyFile);
   } else {
     message.body = options.bodyText;
   }

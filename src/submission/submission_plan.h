@@ -21,7 +21,8 @@ struct SubmissionPlan {
 //    " !!Not Foud!!" appended, state.attachmentFound is cleared and the message goes without it.
 //    An empty name is no attachment and leaves the flag and the size alone.
 // The message takes To, Cc, Bcc, Reply-To and Subject as given, and the body file's text as HTML
-// when one was read (options.bodyFromFile), else the -body text as plain text. Errors: none; the
+// when one was read (options.bodyFromFile), with the folder of the body file, whose pictures it
+// may embed; else the -body text as plain text. Errors: none; the
 // plan may describe a message that the composer or the server then refuses.
 SubmissionPlan planSubmission(RunState& state, FileSystem& fileSystem);
 

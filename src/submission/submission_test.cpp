@@ -55,11 +55,12 @@ class SubmissionTest : public testing::Test {
     state.options.password = "Pa55-w0rd!";
   }
 
-  void submit() { submitMessage(state, transport, files, clock, console, &reason); }
+  void submit() { submitMessage(state, transport, files, clock, console, warnings, &reason); }
 
   MemoryFileSystem files;
   FixedClock clock;
   std::ostringstream console;
+  std::ostringstream warnings;
   RecordingTransport transport{console};
   RunState state;
   std::string reason = "left from before";
@@ -168,7 +169,7 @@ TEST_F(SubmissionTest, AStoredTokenReplacesThePassword) {
   FixedTokens tokens;
   tokens.lookup = {AccessTokenLookup::Status::token, "access-token", ""};
   state.options.userName = "";
-  submitMessage(state, transport, files, clock, console, &reason, &tokens);
+  submitMessage(state, transport, files, clock, console, warnings, &reason, &tokens);
   // The account is the one the report shows: the user name after the sender fallback.
   EXPECT_EQ(tokens.asked, std::vector<std::string>{"relay.example.com sender@example.com"});
   EXPECT_EQ(transport.settings.accessToken, "access-token");
@@ -176,7 +177,7 @@ TEST_F(SubmissionTest, AStoredTokenReplacesThePassword) {
 
   // Without authentication no token is looked for.
   state.options.auth = "0";
-  submitMessage(state, transport, files, clock, console, &reason, &tokens);
+  submitMessage(state, transport, files, clock, console, warnings, &reason, &tokens);
   EXPECT_EQ(tokens.asked.size(), 1u);
   EXPECT_EQ(transport.settings.accessToken, "");
 }
@@ -185,7 +186,7 @@ TEST_F(SubmissionTest, AStoredTokenThatCannotBeUsedFailsTheSendBeforeTheServer) 
   FixedTokens tokens;
   tokens.lookup = {AccessTokenLookup::Status::failed, "", "the provider could not be reached",
                    FailureKind::temporary};
-  submitMessage(state, transport, files, clock, console, &reason, &tokens);
+  submitMessage(state, transport, files, clock, console, warnings, &reason, &tokens);
   EXPECT_EQ(transport.calls, 0);
   EXPECT_EQ(state.submissionResult, 1);
   EXPECT_EQ(state.failureKind, FailureKind::temporary);  // the lookup's, for the exit status
@@ -260,7 +261,7 @@ std::string withoutRandomTokens(std::string text) {
 class PreviewTest : public SubmissionTest {
  protected:
   PreviewTest() { state.preview.emplace().destination = "out.eml"; }
-  void preview() { previewMessage(state, files, clock, output, &reason); }
+  void preview() { previewMessage(state, files, clock, output, warnings, &reason); }
   CapturedFile output;
 };
 
@@ -285,7 +286,7 @@ TEST_F(PreviewTest, WritesWhatTheSendWouldHandOverAndSendsNothing) {
   EXPECT_EQ(state.options.attachment, "/home/ops/totals.csv");
   EXPECT_EQ(state.attachmentSize, 22u);
 
-  submitMessage(sent, transport, files, clock, console, &reason);
+  submitMessage(sent, transport, files, clock, console, warnings, &reason);
   ASSERT_EQ(transport.calls, 1);
   EXPECT_NE(output.text.find("filename=\"totals.csv\""), std::string::npos) << output.text;
   EXPECT_EQ(withoutRandomTokens(output.text), withoutRandomTokens(transport.text));

@@ -1,6 +1,36 @@
 #include "system/file_system.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quillet {
+
+namespace {
+
+class BytesInMemory final : public ReadableFile {
+ public:
+  explicit BytesInMemory(std::string contents) : contents_(std::move(contents)) {}
+  std::ptrdiff_t read(char* buffer, std::size_t capacity, std::string*) override {
+    std::size_t count = std::min(capacity, contents_.size() - offset_);
+    std::memcpy(buffer, contents_.data() + offset_, count);
+    offset_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  bool rewind(std::string*) override {
+    offset_ = 0;
+    return true;
+  }
+
+ private:
+  std::string contents_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadableFile> readableBytes(std::string contents) {
+  return std::make_unique<BytesInMemory>(std::move(contents));
+}
 
 bool FileSystem::readWholeFile(const std::string& path, std::string* contents, std::string* error) {
   std::unique_ptr<ReadableFile> file = openForReading(path, error);

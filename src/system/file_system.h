@@ -38,6 +38,27 @@ class ReadableFile {
   virtual bool rewind(std::string* error) = 0;
 };
 
+// A ReadableFile over `contents` held in memory: what is already read (a picture decoded from the
+// document) sent the way a file is.
+std::unique_ptr<ReadableFile> readableBytes(std::string contents);
+
+// What FileSystem::openInFolder found.
+struct FileInFolder {
+  enum class Outcome {
+    opened,      // `file` is open on a regular file inside the folder, `size` bytes long
+    missing,     // nothing of that name (or the folder itself is missing)
+    leadsOut,    // a symbolic link (a reparse point on Windows) leads out of the folder
+    notRegular,  // a directory, FIFO, socket or device
+    badName,     // a name this system cannot take safely (on Windows: a device name such as
+                 // CON or NUL, a stream "x:y", a name ending in a dot or space)
+    unreadable,  // it exists but cannot be opened or looked at; `error` says why
+  };
+  Outcome outcome = Outcome::missing;
+  std::unique_ptr<ReadableFile> file;
+  std::uint64_t size = 0;
+  std::string error;  // the system's wording, with `unreadable`
+};
+
 // A file being written in place of whatever has its name. The written bytes become the file's
 // content only at commit(): until then an earlier file of that name stays as it was, and one
 // destroyed without commit() leaves nothing behind. Owned by whoever created it.
@@ -62,6 +83,14 @@ class FileSystem {
   // access), with the system's wording in `error`.
   virtual std::unique_ptr<ReadableFile> openForReading(const std::string& path,
                                                        std::string* error) = 0;
+
+  // Opens the file that `relativePath` names inside `folder` (empty: the working directory) or in
+  // a folder below it, for content that only that folder may give. `relativePath` (untrusted) is
+  // made of names separated by "/"; empty names, "." and ".." are refused as badName, and so is a
+  // backslash or a NUL. No symbolic link is followed out of the folder, whatever happens to the
+  // folder while it is looked at: what is opened is what was checked. A link that stays inside is
+  // followed; an absolute link counts as leading out. Owned by the caller.
+  virtual FileInFolder openInFolder(const std::string& folder, std::string_view relativePath) = 0;
 
   // Reads the whole file into `contents`, byte for byte. Returns false when the file cannot be
   // opened or read, with the reason in `error`; `contents` is then unspecified.
@@ -103,6 +132,11 @@ bool isAbsolutePath(std::string_view path);
 // after a folder name that already ends in one. The separator is the one the folder's name uses,
 // else the platform's ("/", or "\" on Windows).
 std::string pathInDirectory(std::string_view directory, std::string_view name);
+
+// The folder that holds the file `path` names, as text: "" for a bare name (the working
+// directory), "/" for "/x" (a drive's root such as "C:\" on Windows), otherwise `path` before
+// its last separator.
+std::string folderOfPath(std::string_view path);
 
 // `path` as the standard library's path, for code that opens a file through a stream.
 std::filesystem::path nativePath(const std::string& path);

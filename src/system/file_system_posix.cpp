@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "system/file_descriptor.h"
 
 namespace quillet {
 namespace {
@@ -59,6 +65,39 @@ class PosixReadableFile final : public ReadableFile {
  private:
   int fd_;
 };
+
+// As many symbolic links as the kernel itself follows in one name.
+constexpr int kMostLinksInAName = 40;
+
+FileInFolder folderOutcome(FileInFolder::Outcome outcome, std::string error = {}) {
+  FileInFolder found;
+  found.outcome = outcome;
+  found.error = std::move(error);
+  return found;
+}
+
+// What a failed open in the walk below means for the caller.
+FileInFolder failedOpen(int error_number) {
+  if (error_number == ENOENT || error_number == ENOTDIR)
+    return folderOutcome(FileInFolder::Outcome::missing);
+  return folderOutcome(FileInFolder::Outcome::unreadable, systemError(error_number));
+}
+
+// Appends the names of `path` (separated by "/") to `names`, empty ones included.
+void splitNames(std::string_view path, std::deque<std::string>* names, bool atFront) {
+  std::vector<std::string> split;
+  for (;;) {
+    std::size_t slash = path.find('/');
+    split.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos)
+      break;
+    path.remove_prefix(slash + 1);
+  }
+  if (atFront)
+    names->insert(names->begin(), split.begin(), split.end());
+  else
+    names->insert(names->end(), split.begin(), split.end());
+}
 
 class PosixReplacementFile final : public WritableFile {
  public:
@@ -136,6 +175,77 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixReadableFile>(fd);
   }
 
+  // The name is walked one name at a time, each opened with O_NOFOLLOW relative to the folder
+  // opened before it, so that no path is ever resolved twice: a link swapped in behind a check
+  // is never followed. A link is read and its target walked in its place, with ".." taking back
+  // one folder of those entered, never the starting folder.
+  FileInFolder openInFolder(const std::string& folder, std::string_view relativePath) override {
+    using Outcome = FileInFolder::Outcome;
+    std::deque<std::string> pending;
+    splitNames(relativePath, &pending, false);
+    for (const std::string& name : pending) {
+      if (name.empty() || name == "." || name == ".." ||
+          name.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
+        return folderOutcome(Outcome::badName);
+      }
+    }
+    std::vector<Descriptor> entered;
+    int start = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0)
+      return failedOpen(errno);
+    entered.emplace_back(start);
+    int links = 0;
+    while (!pending.empty()) {
+      std::string name = std::move(pending.front());
+      pending.pop_front();
+      if (name.empty() || name == ".")
+        continue;  // only a link's target holds these
+      if (name == "..") {
+        if (entered.size() == 1)
+          return folderOutcome(Outcome::leadsOut);
+        entered.pop_back();
+        continue;
+      }
+      const bool last = pending.empty();
+      const int at = entered.back().get();
+      // O_NONBLOCK: a FIFO must not hold the run up before it is found not to be a file.
+      int fd = ::openat(
+          at, name.c_str(),
+          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY));
+      if (fd >= 0) {
+        entered.emplace_back(fd);
+        continue;
+      }
+      int openError = errno;
+      if (openError != ELOOP && openError != ENOTDIR)
+        return failedOpen(openError);
+      char target[PATH_MAX];
+      ssize_t length = ::readlinkat(at, name.c_str(), target, sizeof target);
+      if (length < 0)
+        return failedOpen(openError);  // not a link: a file where a folder was looked for
+      if (++links > kMostLinksInAName)
+        return folderOutcome(Outcome::unreadable, systemError(ELOOP));
+      if (length == 0 || target[0] == '/')
+        return folderOutcome(Outcome::leadsOut);
+      splitNames(std::string_view(target, static_cast<std::size_t>(length)), &pending, true);
+    }
+    if (entered.size() == 1)
+      return folderOutcome(Outcome::notRegular);  // the name led back to the folder itself
+    Descriptor file = std::move(entered.back());
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0)
+      return folderOutcome(Outcome::unreadable, systemError(errno));
+    if (!S_ISREG(info.st_mode))
+      return folderOutcome(Outcome::notRegular);
+    int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags >= 0)
+      ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    FileInFolder found = folderOutcome(Outcome::opened);
+    found.file = std::make_unique<PosixReadableFile>(file.release());
+    found.size = static_cast<std::uint64_t>(info.st_size);
+    return found;
+  }
+
   std::unique_ptr<WritableFile> createReplacement(const std::string& path,
                                                   std::string* error) override {
     // A temporary file beside the target, renamed into place at commit: the old copy survives
@@ -199,6 +309,13 @@ std::string pathInDirectory(std::string_view directory, std::string_view name) {
   if (path.empty() || path.back() != '/')
     path += '/';
   return path.append(name);
+}
+
+std::string folderOfPath(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos)
+    return {};
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
 std::filesystem::path nativePath(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "system/file_system.h"
 
@@ -92,6 +93,82 @@ TEST_F(PosixFileSystemTest, StatTellsWhetherOthersMayRead) {
   }
 }
 
+// A folder with pictures, and around it what must not be reached from it.
+class OpenInFolderTest : public PosixFileSystemTest {
+ protected:
+  OpenInFolderTest() {
+    fs::create_directories(directory / "report/img/deep");
+    std::ofstream(path("secret.png")) << "outside";
+    std::ofstream(path("report/chart.png")) << "chart";
+    std::ofstream(path("report/img/deep/photo.jpg")) << "photo";
+    fs::create_symlink("chart.png", directory / "report/same.png");
+    fs::create_symlink("../chart.png", directory / "report/img/up.png");
+    fs::create_symlink("img/deep", directory / "report/pictures");
+    fs::create_symlink("../secret.png", directory / "report/out.png");
+    fs::create_symlink("img/../../secret.png", directory / "report/sneaky.png");
+    fs::create_symlink(path("report/chart.png"), directory / "report/absolute.png");
+    fs::create_symlink("..", directory / "report/parent");
+    fs::create_symlink("loop.png", directory / "report/loop.png");
+    fs::create_symlink("nowhere.png", directory / "report/dangling.png");
+    ::mkfifo(path("report/fifo.png").c_str(), 0600);
+  }
+  std::string folder() const { return path("report"); }
+};
+
+TEST_F(OpenInFolderTest, OpensWhatLiesInsideFollowingOnlyLinksThatStayInside) {
+  using Outcome = FileInFolder::Outcome;
+  const std::tuple<const char*, Outcome, const char*> cases[] = {
+      {"chart.png", Outcome::opened, "chart"},
+      {"img/deep/photo.jpg", Outcome::opened, "photo"},
+      {"same.png", Outcome::opened, "chart"},
+      {"img/up.png", Outcome::opened, "chart"},
+      {"pictures/photo.jpg", Outcome::opened, "photo"},
+      {"out.png", Outcome::leadsOut, ""},
+      {"sneaky.png", Outcome::leadsOut, ""},
+      {"absolute.png", Outcome::leadsOut, ""},
+      {"parent/secret.png", Outcome::leadsOut, ""},
+      {"nothing.png", Outcome::missing, ""},
+      {"dangling.png", Outcome::missing, ""},
+      {"chart.png/x", Outcome::missing, ""},
+      {"img", Outcome::notRegular, ""},
+      {"fifo.png", Outcome::notRegular, ""},
+      {"../secret.png", Outcome::badName, ""},
+      {"img/./x.png", Outcome::badName, ""},
+      {"img//x.png", Outcome::badName, ""},
+      {"a\\b.png", Outcome::badName, ""},
+      {"", Outcome::badName, ""},
+  };
+  for (const auto& [name, outcome, content] : cases) {
+    FileInFolder found = files.openInFolder(folder(), name);
+    EXPECT_EQ(found.outcome, outcome) << name;
+    if (outcome != Outcome::opened) {
+      EXPECT_EQ(found.file, nullptr) << name;
+      continue;
+    }
+    ASSERT_NE(found.file, nullptr) << name;
+    char buffer[16];
+    std::ptrdiff_t got = found.file->read(buffer, sizeof buffer, &error);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0))),
+              content);
+    EXPECT_EQ(found.size, std::string_view(content).size());
+  }
+  FileInFolder loop = files.openInFolder(folder(), "loop.png");
+  EXPECT_EQ(loop.outcome, FileInFolder::Outcome::unreadable);
+  EXPECT_EQ(loop.error, "Too many levels of symbolic links");
+  EXPECT_EQ(files.openInFolder(path("no-such-folder"), "chart.png").outcome,
+            FileInFolder::Outcome::missing);
+}
+
+TEST_F(OpenInFolderTest, TheWorkingDirectoryWhenTheFolderIsEmpty) {
+  std::string before = files.currentDirectory();
+  ASSERT_EQ(::chdir(folder().c_str()), 0);
+  FileInFolder found = files.openInFolder("", "img/up.png");
+  FileInFolder out = files.openInFolder("", "out.png");
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_EQ(found.outcome, FileInFolder::Outcome::opened);
+  EXPECT_EQ(out.outcome, FileInFolder::Outcome::leadsOut);
+}
+
 TEST(PosixPathNames, AbsoluteNamesAndNamesInAFolder) {
   for (auto [path, absolute] : {std::pair{"/tmp/x", true},
                                 {"/", true},
@@ -104,6 +181,12 @@ TEST(PosixPathNames, AbsoluteNamesAndNamesInAFolder) {
   EXPECT_EQ(pathInDirectory("/work", "a.txt"), "/work/a.txt");
   EXPECT_EQ(pathInDirectory("/work/", "a.txt"), "/work/a.txt");
   EXPECT_EQ(pathInDirectory("/", "a.txt"), "/a.txt");
+  for (auto [path, folder] : {std::pair{"/work/r/body.html", "/work/r"},
+                              {"r/body.html", "r"},
+                              {"body.html", ""},
+                              {"/body.html", "/"}}) {
+    EXPECT_EQ(folderOfPath(path), folder) << path;
+  }
 }
 
 }  // namespace

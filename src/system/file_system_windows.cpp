@@ -1,5 +1,6 @@
 #include "system/file_system.h"
 
+#include <algorithm>
 #include <random>
 
 #include "system/wide_text.h"
@@ -120,6 +121,56 @@ std::wstring randomSuffix() {
   return text;
 }
 
+// Whether `name` (one name of a path) is one that Windows takes as something else than the file
+// it seems to name: a device ("CON", "nul.png", "COM1.txt": the extension does not help), a
+// stream ("x.png:secret"), a name the system silently shortens ("x.png." and "x.png " open
+// "x.png"), or one with a character no file name may hold.
+bool isUnsafeWindowsName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ')
+    return true;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device)
+      return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
+// The path by which the system knows the open `handle` now, after every link and junction.
+std::wstring finalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0)
+      return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+FileInFolder folderOutcome(FileInFolder::Outcome outcome, std::string error = {}) {
+  FileInFolder found;
+  found.outcome = outcome;
+  found.error = std::move(error);
+  return found;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   FileStatus stat(const std::string& path) override {
@@ -172,6 +223,62 @@ class WindowsFileSystem final : public FileSystem {
       return nullptr;
     }
     return std::make_unique<WindowsReadableFile>(std::move(file));
+  }
+
+  // Windows resolves a path in one go, links and junctions included, so the check comes after the
+  // open: the path the system gives for the open file must lie below the one it gives for the
+  // folder. What is checked is then what was opened, whatever changed on the way.
+  FileInFolder openInFolder(const std::string& folder, std::string_view relativePath) override {
+    using Outcome = FileInFolder::Outcome;
+    std::string names(relativePath);
+    for (std::size_t start = 0;;) {
+      std::size_t slash = names.find('/', start);
+      std::string_view name = std::string_view(names).substr(start, slash - start);
+      if (isUnsafeWindowsName(name))
+        return folderOutcome(Outcome::badName);
+      if (slash == std::string::npos)
+        break;
+      names[slash] = '\\';
+      start = slash + 1;
+    }
+    std::wstring base = widenedText(folder.empty() ? "." : folder);
+    WindowsHandle directory(CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!directory.valid())
+      return folderOutcome(Outcome::missing);
+    std::wstring path = widenedText(pathInDirectory(folder.empty() ? "." : folder, names));
+    WindowsHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) {
+      DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+          code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME) {
+        return folderOutcome(Outcome::missing);
+      }
+      DWORD attributes = GetFileAttributesW(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return folderOutcome(Outcome::notRegular);
+      return folderOutcome(Outcome::unreadable, windowsErrorText(code));
+    }
+    std::wstring inside = finalPath(directory.get());
+    std::wstring opened = finalPath(file.get());
+    if (inside.empty() || opened.empty())
+      return folderOutcome(Outcome::unreadable, lastWindowsErrorText());
+    if (inside.back() != L'\\')
+      inside += L'\\';
+    if (!opened.starts_with(inside))
+      return folderOutcome(Outcome::leadsOut);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return folderOutcome(Outcome::notRegular);
+    }
+    FileInFolder found = folderOutcome(Outcome::opened);
+    found.size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    found.file = std::make_unique<WindowsReadableFile>(std::move(file));
+    return found;
   }
 
   std::unique_ptr<WritableFile> createReplacement(const std::string& path,
@@ -274,6 +381,15 @@ std::string pathInDirectory(std::string_view directory, std::string_view name) {
     path += slashes ? '/' : '\\';
   }
   return path.append(name);
+}
+
+std::string folderOfPath(std::string_view path) {
+  std::size_t separator = path.find_last_of("/\\");
+  if (separator == std::string_view::npos)
+    return {};
+  // "C:\x" and "\x": the root keeps its separator.
+  bool root = separator == 0 || (separator == 2 && path[1] == ':');
+  return std::string(path.substr(0, root ? separator + 1 : separator));
 }
 
 std::filesystem::path nativePath(const std::string& path) {

@@ -109,6 +109,56 @@ TEST_F(WindowsFileSystemTest, ParallelAppendsKeepEveryRecordWhole) {
   }
 }
 
+// Only what lies in the folder, by a name Windows takes for that file, is opened.
+TEST_F(WindowsFileSystemTest, OpensInAFolderOnlyPlainNamesOfFilesInsideIt) {
+  std::filesystem::create_directories(nativePath(path("report\\img")));
+  ASSERT_TRUE(files.replaceFile(path("report\\img\\chart.png"), "chart", &error)) << error;
+  ASSERT_TRUE(files.replaceFile(path("secret.png"), "secret", &error)) << error;
+  const std::string folder = path("report");
+  using Outcome = FileInFolder::Outcome;
+  const std::pair<const char*, Outcome> cases[] = {
+      {"img/chart.png", Outcome::opened},
+      {"img/none.png", Outcome::missing},
+      {"img", Outcome::notRegular},
+      {"../secret.png", Outcome::badName},
+      {"img\\chart.png", Outcome::badName},
+      {"img/chart.png:hidden", Outcome::badName},
+      {"img/chart.png.", Outcome::badName},
+      {"img/chart.png ", Outcome::badName},
+      {"CON", Outcome::badName},
+      {"nul.png", Outcome::badName},
+      {"img/COM1.txt", Outcome::badName},
+      {"Lpt9", Outcome::badName},
+      {"C:", Outcome::badName},
+      {"", Outcome::badName},
+  };
+  for (const auto& [name, outcome] : cases) {
+    FileInFolder found = files.openInFolder(folder, name);
+    EXPECT_EQ(found.outcome, outcome) << name;
+    EXPECT_EQ(found.file != nullptr, outcome == Outcome::opened) << name;
+  }
+  FileInFolder chart = files.openInFolder(folder, "img/chart.png");
+  ASSERT_TRUE(chart.file);
+  char buffer[8];
+  EXPECT_EQ(chart.file->read(buffer, sizeof buffer, &error), 5);
+  EXPECT_EQ(chart.size, 5u);
+}
+
+// A link that leads out is found out from the path of what was opened.
+TEST_F(WindowsFileSystemTest, LinkOutOfTheFolderIsNotFollowed) {
+  std::filesystem::create_directories(nativePath(path("report")));
+  ASSERT_TRUE(files.replaceFile(path("secret.png"), "secret", &error)) << error;
+  if (!CreateSymbolicLinkW(widenedText(path("report\\out.png")).c_str(),
+                           widenedText(path("secret.png")).c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: " << lastWindowsErrorText();
+  }
+  std::string contents;
+  if (!files.readWholeFile(path("report\\out.png"), &contents, &error))
+    GTEST_SKIP() << "the links made here do not lead anywhere (wine): " << error;
+  EXPECT_EQ(files.openInFolder(path("report"), "out.png").outcome, FileInFolder::Outcome::leadsOut);
+}
+
 TEST(WindowsPathNames, AbsoluteNamesAndNamesInAFolder) {
   for (auto [path, absolute] : {std::pair{"C:\\x", true},
                                 {"c:/x", true},
@@ -125,6 +175,13 @@ TEST(WindowsPathNames, AbsoluteNamesAndNamesInAFolder) {
   EXPECT_EQ(pathInDirectory("C:\\", "a.txt"), "C:\\a.txt");
   EXPECT_EQ(pathInDirectory("/work", "a.txt"), "/work/a.txt");
   EXPECT_EQ(pathInDirectory("D:/data/", "a.txt"), "D:/data/a.txt");
+  for (auto [path, folder] : {std::pair{"C:\\r\\body.html", "C:\\r"},
+                              {"C:\\body.html", "C:\\"},
+                              {"r/body.html", "r"},
+                              {"\\body.html", "\\"},
+                              {"body.html", ""}}) {
+    EXPECT_EQ(folderOfPath(path), folder) << path;
+  }
 }
 
 TEST(WindowsPathNames, WorkingDirectoryAsTheSystemHasIt) {

@@ -7,25 +7,6 @@
 namespace quillet {
 namespace {
 
-class MemoryReadableFile final : public ReadableFile {
- public:
-  explicit MemoryReadableFile(std::string contents) : contents_(std::move(contents)) {}
-  std::ptrdiff_t read(char* buffer, std::size_t capacity, std::string*) override {
-    std::size_t count = std::min(capacity, contents_.size() - offset_);
-    std::memcpy(buffer, contents_.data() + offset_, count);
-    offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
-  }
-  bool rewind(std::string*) override {
-    offset_ = 0;
-    return true;
-  }
-
- private:
-  std::string contents_;
-  std::size_t offset_ = 0;
-};
-
 // Collects what is written and hands it over at commit.
 class MemoryReplacementFile final : public WritableFile {
  public:
@@ -81,7 +62,26 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::openForReading(const std::string
     *error = "Permission denied";
     return nullptr;
   }
-  return std::make_unique<MemoryReadableFile>(found->second);
+  return readableBytes(found->second);
+}
+
+FileInFolder MemoryFileSystem::openInFolder(const std::string& folder,
+                                            std::string_view relativePath) {
+  FileInFolder found;
+  std::string path =
+      folder.empty() ? std::string(relativePath) : pathInDirectory(folder, relativePath);
+  std::string error;
+  found.file = openForReading(path, &error);
+  if (found.file) {
+    found.outcome = FileInFolder::Outcome::opened;
+    found.size = files_[path].size();
+  } else if (directories_.count(path)) {
+    found.outcome = FileInFolder::Outcome::notRegular;
+  } else if (unreadable_.count(path)) {
+    found.outcome = FileInFolder::Outcome::unreadable;
+    found.error = error;
+  }
+  return found;
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::createReplacement(const std::string& path,

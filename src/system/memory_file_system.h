@@ -30,6 +30,9 @@ class MemoryFileSystem final : public FileSystem {
   FileStatus stat(const std::string& path) override;
   std::unique_ptr<ReadableFile> openForReading(const std::string& path,
                                                std::string* error) override;
+  // The file pathInDirectory(folder, relativePath) (relativePath alone for the working directory);
+  // no links, so nothing leads out.
+  FileInFolder openInFolder(const std::string& folder, std::string_view relativePath) override;
   std::unique_ptr<WritableFile> createReplacement(const std::string& path,
                                                   std::string* error) override;
   bool appendToFile(const std::string& path, std::string_view data, std::string* error) override;

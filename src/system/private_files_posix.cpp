@@ -9,39 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/file_descriptor.h"
+
 namespace quillet {
 namespace {
 
 std::string systemError() {
   return std::strerror(errno);
 }
-
-// Closes a descriptor on every path out of a function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now, reporting the result (a delayed write error shows here).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // "mode 0640": how a file or folder is open to others.
 std::string modeText(mode_t mode) {

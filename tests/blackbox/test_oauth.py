@@ -15,6 +15,7 @@ import subprocess
 import time
 import urllib.error
 import urllib.request
+from pathlib import Path
 
 import pytest
 
@@ -180,19 +181,40 @@ def test_device_flow_that_does_not_finish(quillet_bin, env, idp, store, tmp_path
 
 
 @pytest.mark.parametrize("cert_kind, trust", [
-    ("untrusted", "file"), ("wrong-host", "file"), ("good", "directory")])
+    ("untrusted", "file"), ("wrong-host", "file"), ("good", "directory"),
+    ("good", "impostor in the file"), ("good", "corrupt file")])
 def test_provider_certificate_checked_as_for_smtp(quillet_bin, env, idp, certs, store, tmp_path,
                                                   cert_kind, trust):
     provider = idp(cert_kind=cert_kind, device_script=())
-    if trust == "directory":
-        # A hashed folder of trusted certificates in place of the file, as SMTP takes it.
+    if trust != "file":
+        # A hashed folder of trusted certificates beside the file, as SMTP takes it.
         folder = tmp_path / "trusted"
         folder.mkdir()
-        shutil.copy(certs.ca_file, folder / "ca.pem")
+        trusted_file = tmp_path / "no-such-file.pem"
+        if trust == "directory":
+            shutil.copy(certs.ca_file, folder / "ca.pem")
+        elif trust == "impostor in the file":
+            # A CA of the same name in the file hides nothing of the folder.
+            shutil.copy(certs.ca_file, folder / "ca.pem")
+            trusted_file = tmp_path / "impostor.pem"
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                            str(tmp_path / "impostor.key"), "-out", str(trusted_file), "-days",
+                            "2", "-subj", "/CN=quillet test CA"], check=True, capture_output=True)
+        else:
+            # The right CA, then a certificate cut short: nothing in the file counts.
+            trusted_file = tmp_path / "corrupt.pem"
+            trusted_file.write_text(Path(certs.ca_file).read_text()
+                                    + "-----BEGIN CERTIFICATE-----\nMIIB\n")
         subprocess.run(["openssl", "rehash", str(folder)], check=True, capture_output=True)
-        env = {**env, "SSL_CERT_FILE": str(tmp_path / "no-such-file.pem"),
-               "SSL_CERT_DIR": str(folder)}
+        env = {**env, "SSL_CERT_FILE": str(trusted_file), "SSL_CERT_DIR": str(folder)}
     run = login(quillet_bin, env, provider, "device", cwd=tmp_path)
+    if trust == "corrupt file":
+        assert run.returncode == 1
+        assert run.stderr.endswith(f" (the trusted certificates in {trusted_file} could not be "
+                                   "read)\n".encode()), run.stderr
+        assert provider.requests == []
+        return
     if cert_kind == "good":
         assert run.returncode == 0, run
         return
