@@ -27,17 +27,44 @@ FailureKind renewalFailureKind(const TokenResponse& response) {
   return FailureKind::protocol;
 }
 
-AccessTokenLookup usable(const TokenRecord& record) {
+ProviderKind providerOfRecord(const TokenRecord& record) {
+  if (record.provider == "microsoft")
+    return ProviderKind::microsoft;
+  if (record.provider == "google")
+    return ProviderKind::google;
+  return ProviderKind::other;
+}
+
+AccessTokenLookup usable(const TokenRecord& record, bool fresh) {
   AccessTokenLookup lookup;
   lookup.status = AccessTokenLookup::Status::token;
   lookup.token = record.accessToken;
+  lookup.fresh = fresh;
+  lookup.provider = providerOfRecord(record);
   return lookup;
+}
+
+// Whether the stored token may be handed out: alive, and not the one a server just refused.
+bool handOut(const TokenRecord& record, const std::string* refused, std::int64_t now) {
+  return record.accessTokenUsableAt(now) && (refused == nullptr || record.accessToken != *refused);
 }
 
 }  // namespace
 
 AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
                                                      const std::string& userName, Clock& clock) {
+  return lookUp(server, userName, nullptr, clock);
+}
+
+AccessTokenLookup StoredAccessTokens::renewedAccessTokenFor(const std::string& server,
+                                                            const std::string& userName,
+                                                            const std::string& refused,
+                                                            Clock& clock) {
+  return lookUp(server, userName, &refused, clock);
+}
+
+AccessTokenLookup StoredAccessTokens::lookUp(const std::string& server, const std::string& userName,
+                                             const std::string* refused, Clock& clock) {
   TokenStore store(directory_);
   AccountKey account = accountKey(server, userName);
   TokenRecord record;
@@ -50,8 +77,8 @@ AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
     case TokenStore::ReadStatus::found:
       break;
   }
-  if (record.accessTokenUsableAt(clock.now()))
-    return usable(record);
+  if (handOut(record, refused, clock.now()))
+    return usable(record, false);
 
   std::string what =
       "cannot renew the sign-in token for " + account.userName + " at " + account.server;
@@ -68,8 +95,8 @@ AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
     case TokenStore::ReadStatus::found:
       break;
   }
-  if (record.accessTokenUsableAt(clock.now()))
-    return usable(record);
+  if (handOut(record, refused, clock.now()))
+    return usable(record, false);
   if (record.flow != "app" && record.refreshToken.empty()) {
     return failed(withAdvice(what + ": the access token has expired and no refresh token is stored",
                              "sign in again with quillet -oauth-login"),
@@ -91,12 +118,24 @@ AccessTokenLookup StoredAccessTokens::accessTokenFor(const std::string& server,
     case TokenResponse::Kind::granted:
       break;
   }
+  const bool rotated =
+      !response.grant.refreshToken.empty() && response.grant.refreshToken != record.refreshToken;
   record.accessToken = response.grant.accessToken;
   record.expiresAt = clock.now() + response.grant.expiresIn;
   if (!response.grant.refreshToken.empty())
     record.refreshToken = response.grant.refreshToken;
-  store.write(record, &error);
-  return usable(record);
+  if (!store.write(record, &error) && warnings_ != nullptr) {
+    // The send goes on with the new token; what is lost is the file's copy.
+    *warnings_ << "Warning: the renewed sign-in token for " << account.userName << " at "
+               << account.server << " cannot be stored (" << error << ")"
+               << (rotated ? "; the provider replaced the refresh token, so the sign-in may be "
+                             "lost for the next sends: make the token store writable, and sign "
+                             "in again with quillet -oauth-login if a send then fails"
+                           : "; this send uses it and the next one renews it again: make the "
+                             "token store writable")
+               << std::endl;
+  }
+  return usable(record, true);
 }
 
 }  // namespace quillet

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "http/scripted_http_client.h"
 #include "oauth/token_store.h"
 #include "system/fixed_clock.h"
@@ -171,6 +174,69 @@ TEST_F(AccessTokensTest, AFailedRenewalSaysWhetherWaitingHelps) {
     EXPECT_EQ(lookup.status, AccessTokenLookup::Status::failed);
     EXPECT_EQ(lookup.failureKind, c.kind) << lookup.reason;
     EXPECT_EQ(stored().refreshToken, "refresh-old");
+  }
+}
+
+TEST_F(AccessTokensTest, ATokenTheServerRefusedIsRenewedBeforeItsExpiry) {
+  storeWithLifetimeLeft(3000);
+  record.provider = "microsoft";
+  http.http.answer(200, R"({"access_token":"access-new","refresh_token":"refresh-new"})");
+  AccessTokenLookup lookup =
+      tokens.renewedAccessTokenFor(record.server, record.userName, "access-old", clock);
+  ASSERT_EQ(lookup.status, AccessTokenLookup::Status::token) << lookup.reason;
+  EXPECT_EQ(lookup.token, "access-new");
+  EXPECT_TRUE(lookup.fresh);
+  EXPECT_EQ(stored().refreshToken, "refresh-new");
+  ASSERT_EQ(http.http.requests.size(), 1u);
+
+  // Another run that was refused the old token too finds it replaced: no second request.
+  lookup = tokens.renewedAccessTokenFor(record.server, record.userName, "access-old", clock);
+  EXPECT_EQ(lookup.token, "access-new");
+  EXPECT_FALSE(lookup.fresh);
+  EXPECT_EQ(http.http.requests.size(), 1u);
+}
+
+// The token file turns into a folder while the provider is being asked, so that the renewed
+// record cannot be put in its place (whoever runs the test, root included).
+class FileVanishingHttp final : public HttpClientSource, public HttpClient {
+ public:
+  explicit FileVanishingHttp(std::string path) : path_(std::move(path)) {}
+  HttpClient* client(std::string*) override { return this; }
+  bool send(const HttpRequest& request, HttpResponse* response, HttpFailure* failure) override {
+    std::filesystem::remove(path_);
+    std::filesystem::create_directories(path_ + "/in-the-way");
+    return scripted.send(request, response, failure);
+  }
+  ScriptedHttpClient scripted;
+
+ private:
+  std::string path_;
+};
+
+TEST_F(AccessTokensTest, ARenewalThatCannotBeStoredIsUsedAndSaidInOneLine) {
+  for (bool rotates : {true, false}) {
+    SCOPED_TRACE(rotates);
+    std::filesystem::remove_all(scratch.path("quillet"));
+    storeWithLifetimeLeft(0);
+    FileVanishingHttp vanishing(store.pathFor(accountKey(record.server, record.userName)));
+    vanishing.scripted.answer(200, rotates ? R"({"access_token":"access-new","refresh_token":"r2"})"
+                                           : R"({"access_token":"access-new"})");
+    std::ostringstream warnings;
+    StoredAccessTokens warned{scratch.path("quillet"), vanishing, std::chrono::milliseconds(100),
+                              &warnings};
+    AccessTokenLookup lookup = warned.accessTokenFor(record.server, record.userName, clock);
+    ASSERT_EQ(lookup.status, AccessTokenLookup::Status::token) << lookup.reason;
+    EXPECT_EQ(lookup.token, "access-new");
+    std::string line = warnings.str();
+    EXPECT_TRUE(
+        line.starts_with("Warning: the renewed sign-in token for ops@contoso.com at "
+                         "smtp.office365.com cannot be stored (cannot write the token "
+                         "file "))
+        << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(line.find("sign in again") != std::string::npos, rotates) << line;
+    EXPECT_EQ(line.find("r2"), std::string::npos);
+    EXPECT_EQ(line.find("access-new"), std::string::npos);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "oauth/device_code_flow.h"
 
+#include "oauth/sign_in_advice.h"
 #include "oauth/url_encoding.h"
 
 namespace quillet {
@@ -10,10 +11,11 @@ GrantOutcome runDeviceCodeFlow(const LoginPlan& plan, HttpClient& http, std::ost
   fields.emplace_back("scope", plan.endpoints.scope);
   HttpResponse response;
   std::string error;
+  HttpFailure failure;
   GrantOutcome outcome;
   if (!http.post(plan.endpoints.deviceAuthorization, "application/x-www-form-urlencoded",
-                 formEncoded(fields), &response, &error)) {
-    outcome.reason = error;
+                 formEncoded(fields), &response, &error, &failure)) {
+    outcome.reason = withAdvice(error, adviceForHttpFailure(failure));
     return outcome;
   }
   DeviceAuthorizationResponse answer = readDeviceAuthorization(response);

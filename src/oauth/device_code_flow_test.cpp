@@ -60,7 +60,9 @@ TEST(DeviceCodeFlow, EndsWithTheReasonWhenTheProviderSaysNo) {
 
   ScriptedHttpClient silent;
   outcome = runDeviceCodeFlow(devicePlan(), silent, out, [](std::chrono::seconds) {});
-  EXPECT_EQ(outcome.reason, "cannot reach the test provider");
+  EXPECT_EQ(outcome.reason,
+            "cannot reach the test server - check this machine's network connection and its "
+            "proxy settings (https_proxy, no_proxy), or try again later");
 }
 
 }  // namespace

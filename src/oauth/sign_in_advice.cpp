@@ -7,12 +7,15 @@ namespace {
 
 enum class Trigger { smtpReply, providerError, aadsts };
 enum class When { any, password, token };
+// Whose servers an SMTP row speaks of; identity providers' rows speak for themselves.
+enum class Of { any, microsoft, google };
 
 struct Advice {
   Trigger trigger;
   const char* key;  // "535 5.7.139", "invalid_grant" or "700082"
   When when;
   const char* text;
+  Of of = Of::any;
 };
 
 // Each row is the answer to one reply people meet; the first matching row wins.
@@ -23,38 +26,48 @@ constexpr Advice kAdvice[] = {
      "turns it on for the mailbox (Microsoft 365 admin center, Active users, Mail, Manage email "
      "apps, Authenticated SMTP; or Set-CASMailbox -Identity MAILBOX "
      "-SmtpClientAuthenticationDisabled $false) and, where security defaults are on, lets SMTP "
-     "AUTH through"},
+     "AUTH through",
+     Of::microsoft},
     {Trigger::smtpReply, "550 5.7.30", When::any,
      "this server no longer takes a password (basic authentication): sign in once with quillet "
-     "-oauth-login, then the same command sends with a token"},
+     "-oauth-login, then the same command sends with a token",
+     Of::microsoft},
     {Trigger::smtpReply, "535 5.7.3", When::password,
      "this server refused the password; Microsoft 365 and Outlook.com no longer take passwords "
-     "for SMTP: sign in once with quillet -oauth-login, then the same command sends with a token"},
+     "for SMTP: sign in once with quillet -oauth-login, then the same command sends with a token",
+     Of::microsoft},
     {Trigger::smtpReply, "535 5.7.3", When::token,
      "the server refused the token: check that the app has the SMTP.Send permission "
      "(SMTP.SendAsApp "
      "and an Exchange service principal with rights on the mailbox for -flow app), that SMTP AUTH "
      "is on for the mailbox, and that -username is the mailbox that signed in; then sign in again "
-     "with quillet -oauth-login"},
+     "with quillet -oauth-login",
+     Of::microsoft},
     {Trigger::smtpReply, "421 4.7.66", When::any,
      "the server takes only TLS 1.2 or newer: quillet speaks nothing older, so keep -ssl at 1 "
-     "and check that no proxy in between offers an older TLS"},
+     "and check that no proxy in between offers an older TLS",
+     Of::microsoft},
     {Trigger::smtpReply, "550 5.7.60", When::any,
      "this account may not send as the sender address: send with -from set to the account's own "
-     "address, or have an administrator give the account Send As permission on that mailbox"},
+     "address, or have an administrator give the account Send As permission on that mailbox",
+     Of::microsoft},
     {Trigger::smtpReply, "554 5.2.252", When::any,
      "this account may not send as the sender address: send with -from set to the account's own "
-     "address, or have an administrator give the account Send As permission on that mailbox"},
+     "address, or have an administrator give the account Send As permission on that mailbox",
+     Of::microsoft},
     // Gmail
     {Trigger::smtpReply, "534 5.7.9", When::any,
      "Gmail takes no account password here: sign in once with quillet -oauth-login (or use an "
-     "app password as -pass where the account still allows them)"},
+     "app password as -pass where the account still allows them)",
+     Of::google},
     {Trigger::smtpReply, "535 5.7.8", When::password,
      "the user name or password was not accepted; Gmail takes an app password or OAuth: sign in "
-     "once with quillet -oauth-login, or use an app password as -pass"},
+     "once with quillet -oauth-login, or use an app password as -pass",
+     Of::google},
     {Trigger::smtpReply, "535 5.7.8", When::token,
      "the server refused the token: it may have been revoked, or -username is not the account "
-     "that signed in; sign in again with quillet -oauth-login"},
+     "that signed in; sign in again with quillet -oauth-login",
+     Of::google},
     // Microsoft Entra ID refusals, by AADSTS number
     {Trigger::aadsts, "700082", When::any,
      "the stored sign-in expired after 90 days unused: sign in again with quillet -oauth-login; "
@@ -89,6 +102,14 @@ constexpr Advice kAdvice[] = {
     {Trigger::providerError, "access_denied", When::any,
      "the sign-in was declined: sign in again with quillet -oauth-login and accept the "
      "permissions"},
+    // Microsoft's word for a declined device code sign-in.
+    {Trigger::providerError, "authorization_declined", When::any,
+     "the sign-in was declined: sign in again with quillet -oauth-login and accept the "
+     "permissions"},
+    {Trigger::providerError, "server_error", When::any,
+     "the identity provider failed: try again later"},
+    {Trigger::providerError, "temporarily_unavailable", When::any,
+     "the identity provider is down or busy: try again later"},
     {Trigger::providerError, "expired_token", When::any,
      "the code expired before the sign-in was finished: run quillet -oauth-login again and finish "
      "the sign-in in time"},
@@ -98,14 +119,28 @@ bool applies(When when, SignInKind kind) {
   return when == When::any || (when == When::token) == (kind == SignInKind::token);
 }
 
+bool speaksOf(Of of, ProviderKind provider) {
+  switch (of) {
+    case Of::any:
+      return true;
+    case Of::microsoft:
+      return provider == ProviderKind::microsoft;
+    case Of::google:
+      return provider == ProviderKind::google;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignInKind kind) {
+std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignInKind kind,
+                               ProviderKind provider) {
   if (enhancedStatus.empty())
     return {};
   std::string key = std::to_string(code) + " " + std::string(enhancedStatus);
   for (const Advice& advice : kAdvice) {
-    if (advice.trigger == Trigger::smtpReply && key == advice.key && applies(advice.when, kind))
+    if (advice.trigger == Trigger::smtpReply && key == advice.key && applies(advice.when, kind) &&
+        speaksOf(advice.of, provider))
       return advice.text;
   }
   return {};
@@ -124,6 +159,17 @@ std::string adviceForProviderError(const ProviderError& error) {
       return advice.text;
   }
   return {};
+}
+
+std::string adviceForHttpFailure(const HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailure::Kind::unknownHost:
+    case HttpFailure::Kind::unreachable:
+      return "check this machine's network connection and its proxy settings (https_proxy, "
+             "no_proxy), or try again later";
+    default:
+      return {};
+  }
 }
 
 std::string withAdvice(std::string reason, const std::string& advice) {

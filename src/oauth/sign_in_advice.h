@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/http_client.h"
+#include "oauth/identity_provider.h"
 #include "oauth/token_response.h"
 
 namespace quillet {
@@ -14,12 +16,18 @@ namespace quillet {
 enum class SignInKind { password, token };
 
 // The advice for a send that the server's reply `code` with `enhancedStatus` (e.g. "5.7.139", may
-// be empty) ended; empty when the table has none.
-std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignInKind kind);
+// be empty) ended; empty when the table has none. Advice that speaks of a provider (Microsoft 365,
+// Gmail) is given only when `provider` is that one: the same codes mean other things elsewhere.
+std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignInKind kind,
+                               ProviderKind provider);
 
 // The advice for an identity provider's refusal; an AADSTS number is more telling than the error
 // code and wins. Empty when the table has none.
 std::string adviceForProviderError(const ProviderError& error);
+
+// The advice for a request to a web service that got no answer: for a server that cannot be
+// reached, to check the network and the proxy settings; empty for the other failures.
+std::string adviceForHttpFailure(const HttpFailure& failure);
 
 // `reason` with `advice` after it, as the one line a failed run shows: "reason - advice".
 std::string withAdvice(std::string reason, const std::string& advice);

@@ -9,10 +9,11 @@ TokenResponse postTokenRequest(HttpClient& http, const std::string& endpoint,
                                const FormFields& fields) {
   HttpResponse response;
   std::string error;
+  HttpFailure failure;
   if (!http.post(endpoint, "application/x-www-form-urlencoded", formEncoded(fields), &response,
-                 &error)) {
+                 &error, &failure)) {
     TokenResponse failed;
-    failed.problem = error;
+    failed.problem = withAdvice(error, adviceForHttpFailure(failure));
     return failed;
   }
   return readTokenResponse(response);

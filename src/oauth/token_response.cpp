@@ -21,18 +21,6 @@ bool isTokenText(const std::string& text, std::size_t maxLength) {
          std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
-// Provider text for a reason line: bytes outside printable ASCII become '?', cut to `limit`.
-std::string printable(const std::string& text, std::size_t limit) {
-  std::string out;
-  for (char c : text.substr(0, limit)) {
-    auto byte = static_cast<unsigned char>(c);
-    out += (byte >= 0x20 && byte < 0x7f) ? c : '?';
-  }
-  if (text.size() > limit)
-    out += "...";
-  return out;
-}
-
 std::optional<std::string> stringField(const Json& object, const char* name) {
   auto found = object.find(name);
   if (found == object.end() || !found->is_string())
@@ -79,9 +67,9 @@ std::optional<ProviderError> providerError(const Json& object, long status) {
     return std::nullopt;
   ProviderError refusal;
   refusal.httpStatus = status;
-  refusal.error = printable(*error, kMaxErrorLength);
-  refusal.description =
-      printable(stringField(object, "error_description").value_or(""), kMaxDescriptionLength);
+  refusal.error = printableProviderText(*error, kMaxErrorLength);
+  refusal.description = printableProviderText(stringField(object, "error_description").value_or(""),
+                                              kMaxDescriptionLength);
   auto codes = object.find("error_codes");
   if (codes != object.end() && codes->is_array()) {
     for (const Json& code : *codes) {
@@ -95,11 +83,36 @@ std::optional<ProviderError> providerError(const Json& object, long status) {
 }
 
 std::string httpProblem(const HttpResponse& response, const char* what) {
+  // A provider that fails or is overloaded answers with its own error page: that it failed is
+  // what a person needs to know, not what the page is not.
+  if (response.status >= 500 || response.status == 429) {
+    return "the identity provider failed (HTTP " + std::to_string(response.status) +
+           ") - it is down or busy: try again later";
+  }
   return std::string("the identity provider's answer (HTTP ") + std::to_string(response.status) +
          ") is not " + what;
 }
 
 }  // namespace
+
+std::string printableProviderText(const std::string& text, std::size_t limit) {
+  std::string out;
+  bool lineBreak = false;
+  for (char c : text.substr(0, limit)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') {
+      lineBreak = true;
+      continue;
+    }
+    if (lineBreak && !out.empty() && out.back() != ' ' && c != ' ')
+      out += ' ';
+    lineBreak = false;
+    out += (byte >= 0x20 && byte < 0x7f) ? c : '?';
+  }
+  if (text.size() > limit)
+    out += "...";
+  return out;
+}
 
 std::string ProviderError::describe() const {
   std::string text = error.empty() ? "HTTP " + std::to_string(httpStatus) : error;
@@ -146,8 +159,8 @@ TokenResponse readTokenResponse(const HttpResponse& response) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower != "bearer") {
-      result.problem =
-          "the identity provider granted a token of type " + printable(*type, 40) + ", not Bearer";
+      result.problem = "the identity provider granted a token of type " +
+                       printableProviderText(*type, 40) + ", not Bearer";
       return result;
     }
   }

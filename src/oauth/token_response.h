@@ -46,6 +46,12 @@ struct TokenResponse {
   std::string problem;  // malformed: what is wrong with the answer, for a person
 };
 
+// Text from a provider (an identity provider's or a mail API's answer) fit for a reason line, cut
+// to `limit` with "..." after it: each run of line breaks becomes one space, as in a server's reply
+// of several lines (Microsoft ends its sentences with CR LF before "Trace ID"), and any other byte
+// outside printable ASCII becomes '?'.
+std::string printableProviderText(const std::string& text, std::size_t limit);
+
 // Reads the token endpoint's answer. granted: a 200 with a valid access token. refused: an error
 // object (any status). malformed: anything else.
 TokenResponse readTokenResponse(const HttpResponse& response);

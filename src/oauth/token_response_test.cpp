@@ -50,16 +50,29 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"error":"invalid_grant","error_description":"AADSTS700082: expired",)"
                      R"("error_codes":[700082]})",
                      Kind::refused, "invalid_grant: AADSTS700082: expired"},
-        ResponseCase{"refusal text made printable and short", 401,
-                     "{\"error\":\"bad\\r\\nline\",\"error_description\":\"" +
-                         std::string(1000, 'x') + "\"}",
-                     Kind::refused, "bad??line: " + std::string(300, 'x') + "..."},
-        ResponseCase{"not JSON", 502, "<html>Bad Gateway</html>", Kind::malformed,
-                     "the identity provider's answer (HTTP 502) is not a JSON object"},
+        ResponseCase{
+            "refusal text made printable and short", 401,
+            "{\"error\":\"bad\\tline\",\"error_description\":\"" + std::string(1000, 'x') + "\"}",
+            Kind::refused, "bad?line: " + std::string(300, 'x') + "..."},
+        // Microsoft's descriptions end each sentence with CR LF: folded as a reply's lines are.
+        ResponseCase{"line breaks folded", 400,
+                     R"({"error":"invalid_grant","error_description":"AADSTS700082: expired.)"
+                     R"(\r\nTrace ID: 1f\r\n\r\nCorrelation ID: 2e\n"})",
+                     Kind::refused,
+                     "invalid_grant: AADSTS700082: expired. Trace ID: 1f "
+                     "Correlation ID: 2e"},
+        ResponseCase{"a failing provider's page", 502, "<html>Bad Gateway</html>", Kind::malformed,
+                     "the identity provider failed (HTTP 502) - it is down or busy: try again "
+                     "later"},
+        ResponseCase{"a busy provider", 429, "", Kind::malformed,
+                     "the identity provider failed (HTTP 429) - it is down or busy: try again "
+                     "later"},
+        ResponseCase{"not JSON", 400, "<html>Bad Request</html>", Kind::malformed,
+                     "the identity provider's answer (HTTP 400) is not a JSON object"},
         ResponseCase{"array", 200, "[1,2]", Kind::malformed,
                      "the identity provider's answer (HTTP 200) is not a JSON object"},
-        ResponseCase{"no error and not 200", 500, "{}", Kind::malformed,
-                     "the identity provider's answer (HTTP 500) is not a token or an error"},
+        ResponseCase{"no error and not 200", 401, "{}", Kind::malformed,
+                     "the identity provider's answer (HTTP 401) is not a token or an error"},
         ResponseCase{"token of the wrong type", 200, R"({"access_token":1})", Kind::malformed,
                      "the identity provider's answer has no usable access_token"},
         // The token goes on an SMTP command line: a line break in it would be a command.

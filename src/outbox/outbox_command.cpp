@@ -132,7 +132,7 @@ OutboxStatus runOutbox(std::span<const std::string> args, OutboxContext& context
   OutboxDelivery delivery(folder, context.settings.days, context.fileSystem, context.clock);
   std::vector<EntryOutcome> outcomes;
   if (sending) {
-    outcomes = delivery.sendWaiting(context.transport, context.tokens, named);
+    outcomes = delivery.sendWaiting(context.transport, named);
   } else {
     for (const std::string& id : named)
       outcomes.push_back(delivery.drop(id));

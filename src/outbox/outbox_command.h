@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 
-#include "oauth/access_tokens.h"
 #include "outbox/outbox_settings.h"
 #include "smtp/mail_transport.h"
 #include "system/clock.h"
@@ -28,9 +27,8 @@ enum class OutboxStatus {
 // What a run of the mode works with. Everything is borrowed for the duration of the run.
 struct OutboxContext {
   OutboxSettings settings;
-  MailTransport& transport;
-  AccessTokenSource* tokens;  // may be null: no token store
-  FileSystem& fileSystem;     // the log file of the working directory
+  MailTransport& transport;  // the way each account's messages go (signing in as a send does)
+  FileSystem& fileSystem;    // the log file of the working directory
   Clock& clock;
   std::ostream& out;  // the listing, and one line per entry sent, kept, moved or dropped
   std::ostream& err;  // why the outbox cannot be used, and the mode's usage

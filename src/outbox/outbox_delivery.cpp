@@ -221,20 +221,8 @@ EntryOutcome OutboxDelivery::settle(Claim& claim, const SendResult& result) {
 }
 
 void OutboxDelivery::sendGroup(std::vector<Claim>& group, MailTransport& transport,
-                               AccessTokenSource* tokens, std::vector<EntryOutcome>* outcomes) {
-  ServerSettings settings = group.front().entry.settings;
-  if (tokens != nullptr && settings.authenticate) {
-    AccessTokenLookup lookup = tokens->accessTokenFor(settings.server, settings.userName, clock_);
-    if (lookup.status == AccessTokenLookup::Status::failed) {
-      SendResult signIn(1, lookup.reason);
-      signIn.kind = lookup.failureKind;
-      signIn.beforeMessage = true;
-      for (Claim& claim : group)
-        outcomes->push_back(settle(claim, signIn));
-      return;
-    }
-    settings.accessToken = std::move(lookup.token);
-  }
+                               std::vector<EntryOutcome>* outcomes) {
+  const ServerSettings& settings = group.front().entry.settings;
   std::size_t start = 0;
   while (start < group.size()) {
     Claim& first = group[start];
@@ -260,7 +248,6 @@ void OutboxDelivery::sendGroup(std::vector<Claim>& group, MailTransport& transpo
 }
 
 std::vector<EntryOutcome> OutboxDelivery::sendWaiting(MailTransport& transport,
-                                                      AccessTokenSource* tokens,
                                                       const std::vector<std::string>& named) {
   std::vector<EntryOutcome> outcomes;
   std::vector<std::string> ids = named;
@@ -304,7 +291,7 @@ std::vector<EntryOutcome> OutboxDelivery::sendWaiting(MailTransport& transport,
       group->push_back(std::move(claimed));
   }
   for (std::vector<Claim>& group : groups)
-    sendGroup(group, transport, tokens, &outcomes);
+    sendGroup(group, transport, &outcomes);
   return outcomes;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "oauth/access_tokens.h"
 #include "outbox/outbox_folder.h"
 #include "smtp/mail_transport.h"
 #include "system/clock.h"
@@ -56,12 +55,12 @@ class OutboxDelivery {
 
   // `quillet -outbox send [ID...]`: sends the entries named in `named`, or, when it is empty,
   // every waiting entry that is not marked, oldest first. Entries of one server and account go on
-  // one connection, one transaction each; the sign-in is a token stored for the account when
-  // there is one (`tokens` may be null), otherwise the password kept with the entry. A failure
+  // one connection, one transaction each, through `transport`, the way the account's messages go
+  // (a token stored for the account signs in; otherwise the password kept with the entry). A failure
   // before any message went (the connection, the sign-in) is that of every entry of the group; a
   // failure of one message gives the ones after it a connection of their own. Returns what became
   // of each entry, in order.
-  std::vector<EntryOutcome> sendWaiting(MailTransport& transport, AccessTokenSource* tokens,
+  std::vector<EntryOutcome> sendWaiting(MailTransport& transport,
                                         const std::vector<std::string>& named);
 
   // Removes entry `id` unsent, at a person's word: dropped, or missing, busy or unreadable.
@@ -91,7 +90,7 @@ class OutboxDelivery {
   // What the transport's `result` makes of the claimed entry (see the class comment).
   EntryOutcome settle(Claim& claim, const SendResult& result);
   // Sends the claimed entries of one server and account: one connection while it serves.
-  void sendGroup(std::vector<Claim>& group, MailTransport& transport, AccessTokenSource* tokens,
+  void sendGroup(std::vector<Claim>& group, MailTransport& transport,
                  std::vector<EntryOutcome>* outcomes);
 
   class Queue;

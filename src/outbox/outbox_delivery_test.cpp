@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "mailapi/account_transport.h"
 #include "mime/streamed_message.h"
 #include "report/report_time.h"
 #include "system/line_end.h"
@@ -77,6 +78,10 @@ class FixedTokens final : public AccessTokenSource {
   AccessTokenLookup accessTokenFor(const std::string&, const std::string& userName,
                                    Clock&) override {
     asked.push_back(userName);
+    return lookup;
+  }
+  AccessTokenLookup renewedAccessTokenFor(const std::string&, const std::string&,
+                                          const std::string&, Clock&) override {
     return lookup;
   }
   AccessTokenLookup lookup;
@@ -153,7 +158,7 @@ TEST_F(OutboxDeliveryTest, OldestFirstOneConnectionPerAccountEachWithItsOwnLogRe
   std::string a1 = keep("a@example.org", "one@example.org", kNow - 60);
   std::string a2 = keep("a@example.org", "two@example.org", kNow - 10);
   clock.reading = kNow + 60;
-  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, nullptr, {});
+  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, {});
   EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{Kind::sent, Kind::sent, Kind::sent}));
   EXPECT_EQ(outcomes[0].id, a1);
   EXPECT_EQ(outcomes[1].id, a2);
@@ -238,7 +243,7 @@ TEST_F(OutboxDeliveryTest, EachFailureIsSettledByItsKind) {
       ASSERT_TRUE(folder.rewrite(id, headerSize, two, Shelf::waiting, &error)) << error;
     }
     transport.results = {c.result};
-    std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, nullptr, {id});
+    std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, {id});
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, c.kind) << c.result.reason;
     EXPECT_EQ(outcomes[0].reason, c.result.reason);
@@ -261,7 +266,7 @@ TEST_F(OutboxDeliveryTest, TheMarkIsOnDiskBeforeTheFirstByteIsHandedOver) {
   EntryMark seen = EntryMark::waiting;
   transport.beforeText = [&] { seen = read(id).state.mark; };
   transport.results = {failure(451, FailureKind::temporary, "451 later")};
-  delivery.sendWaiting(transport, nullptr, {});
+  delivery.sendWaiting(transport, {});
   EXPECT_EQ(seen, EntryMark::handingOver);
   EXPECT_EQ(read(id).state.mark, EntryMark::waiting);  // the failure was not in doubt
 }
@@ -273,7 +278,7 @@ TEST_F(OutboxDeliveryTest, AFailureBeforeAnyMessageIsThatOfTheWholeGroup) {
   SendResult refused = failure(1, FailureKind::temporary, "connect: Connection refused");
   refused.beforeMessage = true;
   transport.results = {refused};
-  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, nullptr, {});
+  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, {});
   EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{Kind::waiting, Kind::waiting, Kind::sent}));
   EXPECT_EQ(transport.connections, 2);  // one for each account; a2 was not tried on its own
   EXPECT_EQ(read(a2).state.attempts, 2);
@@ -285,7 +290,7 @@ TEST_F(OutboxDeliveryTest, AFailureOfOneMessageGivesTheNextAConnectionOfItsOwn) 
   keep("a@example.org", "one@example.org", kNow - 60);
   keep("a@example.org", "two@example.org", kNow - 30);
   transport.results = {failure(550, FailureKind::refused, "550 5.1.1 no such user")};
-  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, nullptr, {});
+  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, {});
   EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{Kind::failed, Kind::sent}));
   EXPECT_EQ(transport.connections, 2);
 }
@@ -293,14 +298,14 @@ TEST_F(OutboxDeliveryTest, AFailureOfOneMessageGivesTheNextAConnectionOfItsOwn) 
 TEST_F(OutboxDeliveryTest, WhatMayHaveBeenDeliveredGoesOnlyWhenNamed) {
   std::string doubtful = keep("a@example.org", "one@example.org", kNow, EntryMark::inDoubt);
   std::string died = keep("a@example.org", "two@example.org", kNow, EntryMark::handingOver);
-  EXPECT_EQ(kinds(delivery.sendWaiting(transport, nullptr, {})),
+  EXPECT_EQ(kinds(delivery.sendWaiting(transport, {})),
             (std::vector<Kind>{Kind::passedOver, Kind::passedOver}));
   EXPECT_TRUE(transport.texts.empty());
-  EXPECT_EQ(kinds(delivery.sendWaiting(transport, nullptr, {died})),
+  EXPECT_EQ(kinds(delivery.sendWaiting(transport, {died})),
             (std::vector<Kind>{Kind::sent}));
   EXPECT_EQ(delivery.drop(doubtful).kind, Kind::dropped);
   EXPECT_TRUE(waitingIds().empty());
-  EXPECT_EQ(kinds(delivery.sendWaiting(transport, nullptr, {doubtful, "../../x"})),
+  EXPECT_EQ(kinds(delivery.sendWaiting(transport, {doubtful, "../../x"})),
             (std::vector<Kind>{Kind::missing, Kind::missing}));
 }
 
@@ -308,7 +313,7 @@ TEST_F(OutboxDeliveryTest, AnEntryAnotherRunHoldsIsLeftToIt) {
   std::string id = keep("a@example.org", "one@example.org", kNow);
   std::string error;
   FileLock other = folder.lock(id, &error);
-  EXPECT_EQ(kinds(delivery.sendWaiting(transport, nullptr, {})), (std::vector<Kind>{Kind::busy}));
+  EXPECT_EQ(kinds(delivery.sendWaiting(transport, {})), (std::vector<Kind>{Kind::busy}));
   EXPECT_EQ(delivery.drop(id).kind, Kind::busy);
   EXPECT_EQ(waitingIds(), std::vector<std::string>{id});
 }
@@ -316,7 +321,7 @@ TEST_F(OutboxDeliveryTest, AnEntryAnotherRunHoldsIsLeftToIt) {
 TEST_F(OutboxDeliveryTest, WhatWaitedTooLongMovesToFailedUnsent) {
   std::string old = keep("a@example.org", "one@example.org", kNow - 5 * kDay);
   std::string young = keep("a@example.org", "two@example.org", kNow - 5 * kDay + 1);
-  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, nullptr, {});
+  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, {});
   EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{Kind::expired, Kind::sent}));
   OutboxEntry moved = read(old, Shelf::failed);
   EXPECT_EQ(moved.state.lastReason,
@@ -332,7 +337,9 @@ TEST_F(OutboxDeliveryTest, AStoredTokenSignsInInsteadOfTheKeptPassword) {
   FixedTokens tokens;
   tokens.lookup.status = AccessTokenLookup::Status::token;
   tokens.lookup.token = "access-1";
-  delivery.sendWaiting(transport, &tokens, {});
+  // The account's way of sending, as a run's.
+  AccountTransport account(transport, &tokens, clock);
+  delivery.sendWaiting(account, {});
   EXPECT_EQ(transport.logins, (std::vector<std::string>{"token access-1", "token access-1"}));
 
   // A renewal that fails for now is the failure of every message of the account, unsent.
@@ -341,7 +348,7 @@ TEST_F(OutboxDeliveryTest, AStoredTokenSignsInInsteadOfTheKeptPassword) {
   tokens.lookup.status = AccessTokenLookup::Status::failed;
   tokens.lookup.reason = "cannot renew the sign-in token: the identity provider is busy";
   tokens.lookup.failureKind = FailureKind::temporary;
-  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(transport, &tokens, {});
+  std::vector<EntryOutcome> outcomes = delivery.sendWaiting(account, {});
   EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{Kind::waiting}));
   EXPECT_EQ(read(id).state.lastReason, tokens.lookup.reason);
   EXPECT_EQ(transport.logins.size(), 2u);

@@ -11,6 +11,17 @@
 
 namespace quillet {
 
+// Where a send gets a new access token when the server refuses the one it signed in with.
+class TokenRenewal {
+ public:
+  virtual ~TokenRenewal() = default;
+  // A new token in place of `refused` (secret), which the server has just refused. False when
+  // there is none, with one line in `reason` that says why and what to do, and whether waiting
+  // helps in `kind`.
+  virtual bool renew(const std::string& refused, std::string* token, std::string* reason,
+                     FailureKind* kind) = 0;
+};
+
 // The mail system's server settings, one field per setting of the submission.
 struct ServerSettings {
   std::string server;        // host name or address literal
@@ -24,6 +35,9 @@ struct ServerSettings {
   // An OAuth 2.0 access token for userName. When set, the login is XOAUTH2 or OAUTHBEARER with it
   // and the password is not used. Secret like the password: never shown.
   std::string accessToken;
+  // Asked once for a new token when the server refuses `accessToken`, which may have been
+  // revoked before its time; null when a refusal is final (the token is fresh). Borrowed.
+  TokenRenewal* tokenRenewal = nullptr;
 };
 
 // How a send ended. `status` 0: the server accepted the message. Any other value is a failure and
@@ -46,6 +60,9 @@ struct SendResult {
   // A send that took several transactions and failed part way: the recipients (envelope paths)
   // whose transaction the server accepted. They have the message.
   std::vector<std::string> deliveredTo;
+  // A token is stored for the account (usable or not): the message can go again later without
+  // its password.
+  bool tokenStored = false;
 };
 
 // The messages that follow a first one on its connection (MailTransport::sendAll), handed out one

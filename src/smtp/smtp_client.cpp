@@ -99,13 +99,23 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
     first = false;
   };
   // A second connection for a message only when a server that takes fewer recipients than SMTP
-  // requires has shown its limit too late to keep the first one.
+  // requires has shown its limit too late to keep the first one, or when it hung up after refusing
+  // a token that was then renewed.
+  ServerSettings current = settings;
   std::size_t limit = 0;
   bool retried = false;
+  bool newToken = false;
   for (;;) {
-    SmtpSession session(timeouts_, settings, trace_);
+    SmtpSession session(timeouts_, current, trace_);
     SendResult result;
     if (!session.open(currentMessage->size(), &result)) {
+      if (!session.tokenForNewConnection().empty() && !newToken) {
+        newToken = true;
+        current.accessToken = session.tokenForNewConnection();
+        current.tokenRenewal = nullptr;
+        trace_.record(ProtocolTrace::Event::note, "trying the new token on a new connection");
+        continue;
+      }
       result.beforeMessage = true;
       settle(std::move(result));
       return firstResult;

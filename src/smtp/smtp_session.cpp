@@ -57,7 +57,7 @@ FailureKind tlsFailureKind(const ByteChannel& channel, std::string_view error) {
 
 SmtpSession::SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings,
                          ProtocolTrace& trace)
-    : timeouts_(timeouts), settings_(settings), trace_(trace) {}
+    : timeouts_(timeouts), settings_(settings), trace_(trace), accessToken_(settings.accessToken) {}
 
 void SmtpSession::loseConnection(std::string reason, FailureKind kind) {
   if (lost_.empty()) {
@@ -401,9 +401,60 @@ bool SmtpSession::startTls(SendResult* result) {
   return ehlo(false, result);
 }
 
+SmtpSession::Login SmtpSession::authenticate(SaslMechanism mechanism, SmtpReply* reply,
+                                             SendResult* result) {
+  std::unique_ptr<SaslExchange> sasl = startSaslExchange(
+      mechanism,
+      {settings_.userName, settings_.password, accessToken_, settings_.server, settings_.port});
+  // Every form of the credentials, and every line of the exchange, is kept out of what the
+  // server's replies may show.
+  for (const std::string& secret : sasl->secrets()) {
+    loginMask_.add(secret);
+  }
+  std::string line = std::string("AUTH ") + saslMechanismName(mechanism);
+  if (std::optional<std::string> initial = sasl->initialResponse()) {
+    loginMask_.add(*initial);
+    line += " " + *initial;
+  }
+  if (!exchange(line + "\r\n", "the reply to AUTH", reply, result)) {
+    return Login::failed;
+  }
+  while (reply->code == 334) {
+    std::optional<std::string> response =
+        sasl->respond(reply->lines.empty() ? std::string() : reply->lines.front());
+    if (!response) {
+      // Cancel the exchange (RFC 4954) and stop: the server asks what the mechanism cannot give.
+      trace_.record(ProtocolTrace::Event::sent, "*");
+      queue("*\r\n");
+      *result = fail(std::string("protocol error: the server's challenge does not fit the ") +
+                         saslMechanismName(mechanism) + " login",
+                     nullptr, {}, FailureKind::protocol);
+      return Login::failed;
+    }
+    loginMask_.add(*response);
+    if (!exchange(*response + "\r\n", "the reply to AUTH", reply, result)) {
+      return Login::failed;
+    }
+  }
+  if (reply->code == 235 && sasl->refusedInChallenge()) {
+    *result = fail("protocol error: the server accepted a token it had refused", nullptr, {},
+                   FailureKind::protocol);
+    return Login::failed;
+  }
+  if (reply->code == 235) {
+    return Login::accepted;
+  }
+  // What a challenge said is the server's too, and screened the same way, before it is cut.
+  std::string said = sasl->challengeExplanation();
+  refusalDetail_ = said.empty() || loginMask_.quotedIn(said)
+                       ? std::string()
+                       : " (the server said: " + printableServerText(said) + ")";
+  return Login::refused;
+}
+
 bool SmtpSession::logIn(SendResult* result) {
   // With a token stored for the account the password is never sent, not even as a fallback.
-  bool withToken = !settings_.accessToken.empty();
+  bool withToken = !accessToken_.empty();
   SaslMechanism mechanism = withToken ? chooseOauthMechanism(capabilities_.authMechanisms)
                                       : chooseSaslMechanism(capabilities_.authMechanisms);
   if (mechanism == SaslMechanism::none) {
@@ -420,56 +471,51 @@ bool SmtpSession::logIn(SendResult* result) {
     return false;
   }
   loggingIn_ = true;
-  std::unique_ptr<SaslExchange> sasl =
-      startSaslExchange(mechanism, {settings_.userName, settings_.password, settings_.accessToken,
-                                    settings_.server, settings_.port});
-  // Every form of the credentials, and every line of the exchange, is kept out of what the
-  // server's replies may show.
-  for (const std::string& secret : sasl->secrets()) {
-    loginMask_.add(secret);
-  }
-  std::string line = std::string("AUTH ") + saslMechanismName(mechanism);
-  if (std::optional<std::string> initial = sasl->initialResponse()) {
-    loginMask_.add(*initial);
-    line += " " + *initial;
-  }
-  SmtpReply reply;
-  if (!exchange(line + "\r\n", "the reply to AUTH", &reply, result)) {
-    return false;
-  }
-  while (reply.code == 334) {
-    std::optional<std::string> response =
-        sasl->respond(reply.lines.empty() ? std::string() : reply.lines.front());
-    if (!response) {
-      // Cancel the exchange (RFC 4954) and stop: the server asks what the mechanism cannot give.
-      trace_.record(ProtocolTrace::Event::sent, "*");
-      queue("*\r\n");
-      *result = fail(std::string("protocol error: the server's challenge does not fit the ") +
-                         saslMechanismName(mechanism) + " login",
-                     nullptr, {}, FailureKind::protocol);
+  TokenRenewal* renewal = withToken ? settings_.tokenRenewal : nullptr;
+  for (bool renewed = false;; renewed = true) {
+    SmtpReply reply;
+    switch (authenticate(mechanism, &reply, result)) {
+      case Login::accepted:
+        loggingIn_ = false;
+        return true;
+      case Login::failed:
+        // A server that hung up after refusing the first token gets the new one on a new
+        // connection.
+        if (renewed && result->kind == FailureKind::temporary) {
+          tokenForNewConnection_ = accessToken_;
+        }
+        return false;
+      case Login::refused:
+        break;
+    }
+    if (renewed && reply.code == 421) {
+      tokenForNewConnection_ = accessToken_;
+    }
+    // A refused token may have been revoked before its time: one new token from the provider,
+    // one more login with it, on this connection (RFC 4954 allows another AUTH after a failed
+    // one).
+    if (renewed || renewal == nullptr || reply.code / 100 != 5) {
+      *result = fail("login failed", &reply, refusalDetail_);
       return false;
     }
-    loginMask_.add(*response);
-    if (!exchange(*response + "\r\n", "the reply to AUTH", &reply, result)) {
+    trace_.record(ProtocolTrace::Event::note,
+                  "the server refused the token: asking the identity provider for a new one");
+    std::string token;
+    std::string why;
+    FailureKind kind = FailureKind::signIn;
+    if (!renewal->renew(accessToken_, &token, &why, &kind)) {
+      *result = fail("login failed", &reply,
+                     refusalDetail_ +
+                         "; the token was refused before its time, and a new one "
+                         "cannot be had: " +
+                         why);
+      // The reason ends with what to do about the renewal, which is the advice that counts.
+      result->kind = kind;
+      result->enhancedStatus.clear();
       return false;
     }
+    accessToken_ = std::move(token);
   }
-  if (reply.code == 235 && sasl->refusedInChallenge()) {
-    *result = fail("protocol error: the server accepted a token it had refused", nullptr, {},
-                   FailureKind::protocol);
-    return false;
-  }
-  if (reply.code != 235) {
-    // What a challenge said is the server's too, and screened the same way, before it is cut.
-    std::string said = sasl->challengeExplanation();
-    *result = fail("login failed", &reply,
-                   said.empty() || loginMask_.quotedIn(said)
-                       ? std::string()
-                       : " (the server said: " + printableServerText(said) + ")");
-    return false;
-  }
-  loggingIn_ = false;
-  return true;
 }
 
 }  // namespace quillet

@@ -19,6 +19,7 @@
 #include "smtp/credential_mask.h"
 #include "smtp/ehlo_capabilities.h"
 #include "smtp/mail_transport.h"
+#include "smtp/sasl.h"
 #include "smtp/smtp_reply.h"
 
 namespace quillet {
@@ -108,6 +109,11 @@ class SmtpSession {
   // Ends a successful send: QUIT, without waiting for its answer, which changes nothing.
   SendResult succeed();
 
+  // After open() failed: a new access token that the server refused to take on this connection
+  // because it hung up after refusing the old one; the send may try it once on a new connection.
+  // Empty otherwise. Secret.
+  const std::string& tokenForNewConnection() const { return tokenForNewConnection_; }
+
  private:
   struct Awaited {
     std::chrono::milliseconds timeout;
@@ -118,6 +124,10 @@ class SmtpSession {
   bool ehlo(bool allowHelo, SendResult* result);
   bool startTls(SendResult* result);
   bool logIn(SendResult* result);
+  enum class Login { accepted, refused, failed };
+  // One AUTH exchange with `mechanism` and the current credentials. refused: `reply` is the
+  // server's final refusal (and refusalDetail_ what a challenge said); failed: `result` is made.
+  Login authenticate(SaslMechanism mechanism, SmtpReply* reply, SendResult* result);
   // One command and its reply, for the steps that go one at a time.
   bool exchange(std::string_view line, std::string_view waitingFor, SmtpReply* reply,
                 SendResult* result);
@@ -142,6 +152,9 @@ class SmtpSession {
   bool inDataText_ = false;  // the server is reading message text: only closing abandons it
   bool loggingIn_ = false;
   CredentialMask loginMask_;  // what replies during the login must not show
+  std::string accessToken_;   // the token the login uses: the settings', or its renewal
+  std::string refusalDetail_;
+  std::string tokenForNewConnection_;
 };
 
 }  // namespace quillet

@@ -1,8 +1,10 @@
-// The entry point of the mail-layer module: the SMTP client behind the submission.
+// The entry point of the mail-layer module: the way each account's messages go behind the
+// submission.
 #include "submission/mail_layer_entry.h"
 
 #include <memory>
 
+#include "mailapi/account_transport.h"
 #include "oauth/access_tokens.h"
 #include "oauth/http_module.h"
 #include "oauth/token_store.h"
@@ -31,11 +33,14 @@ quillet::ProtocolTrace& traceFromEnvironment() {
   return trace ? *trace : quillet::noTrace();
 }
 
-// What the submission and the -outbox run mode send with: the SMTP client and the token store.
+// What the submission and the -outbox run mode send with: the way each account's messages go, over
+// the SMTP client and the token store.
 struct MailLayer {
   quillet::SmtpClient client{quillet::SmtpTimeouts::fromEnvironment(), traceFromEnvironment()};
   quillet::HttpModule http;
-  quillet::StoredAccessTokens tokens{quillet::tokenStoreDirectoryFromEnvironment(), http};
+  quillet::StoredAccessTokens tokens{quillet::tokenStoreDirectoryFromEnvironment(), http,
+                                     std::chrono::minutes(2), &quillet::standardError()};
+  quillet::AccountTransport transport{client, &tokens, quillet::systemClock()};
 };
 
 MailLayer& mailLayer() {
@@ -62,8 +67,7 @@ class MachineOutbox final : public quillet::OutboxCommand {
                             std::ostream& err) override {
     MailLayer& layer = mailLayer();
     quillet::OutboxContext context{outboxSettings(),
-                                   layer.client,
-                                   &layer.tokens,
+                                   layer.transport,
                                    quillet::realFileSystem(),
                                    quillet::systemClock(),
                                    out,
@@ -77,7 +81,7 @@ class MachineOutbox final : public quillet::OutboxCommand {
 extern "C" __attribute__((visibility("default"))) quillet::Submitter* quilletMailLayer() {
   MailLayer& layer = mailLayer();
   const quillet::OutboxSettings& outbox = outboxSettings();
-  static quillet::TransportSubmitter submitter(layer.client, &layer.tokens,
+  static quillet::TransportSubmitter submitter(layer.transport,
                                                outbox.directory.empty() ? nullptr : &outbox);
   return &submitter;
 }

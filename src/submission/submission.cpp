@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "mime/message_composer.h"
-#include "oauth/sign_in_advice.h"
 #include "outbox/outbox_delivery.h"
 #include "outbox/outbox_folder.h"
 #include "submission/submission_plan.h"
@@ -18,8 +17,6 @@ namespace {
 
 // The status of a message that never reached the server because it could not be composed.
 constexpr int messageRefusedStatus = 1;
-// The status of a send whose stored sign-in token could not be used: no server was contacted.
-constexpr int signInFailedStatus = 1;
 
 // The reason goes out as exactly one line: line breaks in a server's reply are folded to spaces.
 void setFailureReason(std::string* failureReason, std::string reason) {
@@ -127,7 +124,7 @@ std::string takenAlongNotice(const std::vector<EntryOutcome>& outcomes,
 
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
                    std::ostream& out, std::ostream& warnings, std::string* failureReason,
-                   AccessTokenSource* tokens, const OutboxSettings* outbox) {
+                   const OutboxSettings* outbox) {
   setFailureReason(failureReason, {});
   SubmissionPlan plan = planSubmission(state, fileSystem);
   ComposedMessage composed = composeAndWarn(plan, fileSystem, clock, warnings);
@@ -143,23 +140,6 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
     setFailureReason(failureReason,
                      composed.error.empty() ? "the message could not be composed" : composed.error);
     return;
-  }
-  bool tokenStored = false;
-  if (tokens != nullptr && plan.settings.authenticate) {
-    AccessTokenLookup lookup =
-        tokens->accessTokenFor(plan.settings.server, plan.settings.userName, clock);
-    tokenStored = lookup.status != AccessTokenLookup::Status::none;
-    if (lookup.status == AccessTokenLookup::Status::failed) {
-      state.submissionResult = signInFailedStatus;
-      state.failureKind = lookup.failureKind;
-      setFailureReason(failureReason, lookup.reason);
-      SendResult signIn(signInFailedStatus, lookup.reason);
-      signIn.kind = lookup.failureKind;
-      if (outbox != nullptr && worthKeeping(signIn))
-        keepInOutbox(state, plan, composed, signIn, tokenStored, *outbox, clock, failureReason);
-      return;
-    }
-    plan.settings.accessToken = std::move(lookup.token);
   }
   SendResult result;
   if (outbox != nullptr) {
@@ -180,13 +160,12 @@ void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSy
   state.submissionResult = result.status;
   state.failureKind = result.kind;
   if (result.status != 0) {
-    SignInKind kind = plan.settings.accessToken.empty() ? SignInKind::password : SignInKind::token;
-    setFailureReason(failureReason,
-                     withAdvice(result.reason.empty() ? "the mail server did not take the message"
-                                                      : result.reason,
-                                adviceForSmtpReply(result.status, result.enhancedStatus, kind)));
+    setFailureReason(failureReason, result.reason.empty()
+                                        ? "the mail server did not take the message"
+                                        : result.reason);
     if (outbox != nullptr && worthKeeping(result))
-      keepInOutbox(state, plan, composed, result, tokenStored, *outbox, clock, failureReason);
+      keepInOutbox(state, plan, composed, result, result.tokenStored, *outbox, clock,
+                   failureReason);
   }
 }
 

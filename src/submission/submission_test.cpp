@@ -153,56 +153,6 @@ TEST_F(SubmissionTest, MultiLineReasonBecomesOneLine) {
   EXPECT_EQ(reason, "554-5.7.1 refused  554 5.7.1 see the policy ");
 }
 
-// Answers every account with the same lookup, and keeps which account it was asked about.
-class FixedTokens final : public AccessTokenSource {
- public:
-  AccessTokenLookup accessTokenFor(const std::string& server, const std::string& userName,
-                                   Clock&) override {
-    asked.push_back(server + " " + userName);
-    return lookup;
-  }
-  AccessTokenLookup lookup;
-  std::vector<std::string> asked;
-};
-
-TEST_F(SubmissionTest, AStoredTokenReplacesThePassword) {
-  FixedTokens tokens;
-  tokens.lookup = {AccessTokenLookup::Status::token, "access-token", ""};
-  state.options.userName = "";
-  submitMessage(state, transport, files, clock, console, warnings, &reason, &tokens);
-  // The account is the one the report shows: the user name after the sender fallback.
-  EXPECT_EQ(tokens.asked, std::vector<std::string>{"relay.example.com sender@example.com"});
-  EXPECT_EQ(transport.settings.accessToken, "access-token");
-  EXPECT_EQ(state.submissionResult, 0);
-
-  // Without authentication no token is looked for.
-  state.options.auth = "0";
-  submitMessage(state, transport, files, clock, console, warnings, &reason, &tokens);
-  EXPECT_EQ(tokens.asked.size(), 1u);
-  EXPECT_EQ(transport.settings.accessToken, "");
-}
-
-TEST_F(SubmissionTest, AStoredTokenThatCannotBeUsedFailsTheSendBeforeTheServer) {
-  FixedTokens tokens;
-  tokens.lookup = {AccessTokenLookup::Status::failed, "", "the provider could not be reached",
-                   FailureKind::temporary};
-  submitMessage(state, transport, files, clock, console, warnings, &reason, &tokens);
-  EXPECT_EQ(transport.calls, 0);
-  EXPECT_EQ(state.submissionResult, 1);
-  EXPECT_EQ(state.failureKind, FailureKind::temporary);  // the lookup's, for the exit status
-  EXPECT_EQ(reason, "the provider could not be reached");
-  EXPECT_EQ(console.str(), "Mail Sending .....\n");
-}
-
-TEST_F(SubmissionTest, AKnownRefusalComesWithWhatToDo) {
-  transport.result = {535, "login failed: 535 5.7.139 Authentication unsuccessful", "5.7.139"};
-  submit();
-  EXPECT_TRUE(
-      reason.starts_with("login failed: 535 5.7.139 Authentication unsuccessful - SMTP "
-                         "AUTH is turned off for this mailbox"))
-      << reason;
-}
-
 class RefusedMessage : public SubmissionTest,
                        public testing::WithParamInterface<std::pair<std::string, std::string>> {};
 

@@ -19,7 +19,9 @@ What it implements:
     redirect and the verifier;
   - client credentials: checks the client secret, grants no refresh token;
   - refresh: with `rotate` each refresh grants a new refresh token and invalidates the old one;
-    `refuse_refresh` answers invalid_grant as Microsoft does for a lapsed sign-in (AADSTS700082).
+    `refuse_refresh` answers invalid_grant as Microsoft does for a lapsed sign-in (AADSTS700082);
+  - `revoke_access_tokens()` ends every access token before its time; `failing_status` makes the
+    token endpoint answer that status with an HTML page, as a provider that is down does.
 Every access token lives `access_lifetime` seconds (changeable between runs). `cert_kind` is the
 kind of its certificate (TestCertificates.issue): "untrusted" or "wrong-host" must be refused.
 """
@@ -34,10 +36,13 @@ import threading
 import time
 import urllib.parse
 
+# As Microsoft words it: every sentence of the description ends with CR LF.
 INVALID_GRANT = {
     "error": "invalid_grant",
     "error_description": "AADSTS700082: The refresh token has expired due to inactivity. "
-                         "The token was issued on 2026-01-01 and was inactive for 90.00:00:00.",
+                         "The token was issued on 2026-01-01 and was inactive for 90.00:00:00.\r\n"
+                         "Trace ID: 0f1e2d3c\r\nCorrelation ID: 4b5a6978\r\n"
+                         "Timestamp: 2026-04-01 06:30:00Z",
     "error_codes": [700082],
 }
 
@@ -58,6 +63,7 @@ class IdentityProvider:
         self.deny = deny
         self.grant_refresh_token = grant_refresh_token
         self.refuse_refresh = False
+        self.failing_status = None    # every token request answers this status with an HTML page
         self.padding = 0              # bytes of white space after each JSON answer (still JSON)
         self.requests = []            # (path, grant_type or "", monotonic time)
         self.access_tokens = {}       # token -> (user, expiry)
@@ -132,6 +138,12 @@ class IdentityProvider:
         with self.lock:
             return set(self.refresh_tokens)
 
+    def revoke_access_tokens(self):
+        """Invalidates every access token before its time, as a password change or an
+        administrator's revocation does; the refresh tokens stay valid."""
+        with self.lock:
+            self.access_tokens.clear()
+
     # ------------------------------------------------------------------ the protocol
 
     def _issue(self, user, refresh=True):
@@ -192,6 +204,14 @@ class IdentityProvider:
                 "expires_in": 900, "interval": self.interval})
         if path != "/token":
             return self._send(handler, 404, {"error": "not_found"})
+        if self.failing_status is not None:
+            page = f"<html><body>{self.failing_status} Service Unavailable</body></html>".encode()
+            handler.send_response(self.failing_status)
+            handler.send_header("Content-Type", "text/html")
+            handler.send_header("Content-Length", str(len(page)))
+            handler.end_headers()
+            handler.wfile.write(page)
+            return
         confidential = self.client_secret is not None
         if confidential and fields.get("client_secret") != self.client_secret:
             return self._send(handler, 401, {

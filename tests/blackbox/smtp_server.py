@@ -49,8 +49,10 @@ Options of SmtpTestServer:
                   the final reply only after the client's answer to it
   port            listen on this port of 127.0.0.1 (a server stopped and started again at the same
                   address); default a free one
+  hang_up_after_token_refusal  close the connection right after refusing a token login
 """
 
+import asyncio
 import base64
 import dataclasses
 import email
@@ -391,7 +393,7 @@ class SmtpTestServer:
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
                  keep_content=True, inject_after_starttls=None, echo_credentials=False,
                  refuse_ehlo=False, smtputf8=False, token_check=None, oauth_failure=None,
-                 oauth_challenge=False, port=None):
+                 oauth_challenge=False, hang_up_after_token_refusal=False, port=None):
         if tls not in (None, "starttls", "implicit"):
             raise ValueError(tls)
         if tls and certificates is None:
@@ -406,6 +408,7 @@ class SmtpTestServer:
         self.token_check = token_check
         self.oauth_failure = oauth_failure
         self.oauth_challenge = oauth_challenge
+        self.hang_up_after_token_refusal = hang_up_after_token_refusal
         self.oauth_logins = []
         self.messages = []
         self.connections = []
@@ -485,6 +488,10 @@ class SmtpTestServer:
             error = json.dumps({"status": "400", "schemes": "Bearer",
                                 "scope": "https://mail.google.com/"})
             await server.challenge_auth(error.encode())
+        if self.hang_up_after_token_refusal:
+            # Once the refusal is out (the close sends what was written first): some servers
+            # take no second AUTH on a connection.
+            asyncio.get_running_loop().call_soon(server.transport.close)
         return AuthResult(success=False, handled=False,
                           message=self.oauth_failure or "535 5.7.8 Username and Password not "
                                                         "accepted (token)")

@@ -76,9 +76,11 @@ def smtp(certs):
         server.stop()
 
 
-def login(quillet_bin, env, provider, flow, *extra, cwd, timeout=60):
+def login(quillet_bin, env, provider, flow, *extra, cwd, timeout=60, kind="other"):
+    """Signs in to `provider`; `kind` is the -provider it is taken for (its endpoints replaced)."""
     args = ["-oauth-login", "-server", "127.0.0.1", "-username", USER,
             *provider.endpoint_args(flow), *extra]
+    args[args.index("-provider") + 1] = kind
     return run_program(quillet_bin, args, cwd=cwd, env=env, timeout=timeout)
 
 
@@ -115,12 +117,12 @@ def assert_no_secret(provider, *outputs):
 
 
 def traced_send(quillet_bin, env, server, cwd):
-    """A send with QUILLET_TRACE: returns the run and the trace, whose login must be hidden."""
+    """A send with QUILLET_TRACE: returns the run and the trace, whose logins must be hidden."""
     trace = cwd / "send.trace"
     run = send(quillet_bin, {**env, "QUILLET_TRACE": str(trace)}, server, cwd)
     text = trace.read_bytes()
     login = [line for line in text.splitlines() if b"] C: AUTH " in line]
-    assert len(login) == 1 and login[0].endswith(b" <hidden>"), text
+    assert login and all(line.endswith(b" <hidden>") for line in login), text
     return run, text
 
 
@@ -169,6 +171,7 @@ def test_device_flow_signs_in_and_the_send_uses_the_token(quillet_bin, env, idp,
 @pytest.mark.parametrize("ending, words", [
     ("expired_token", "the code expired before the sign-in was finished"),
     ("access_denied", "the sign-in was declined"),
+    ("authorization_declined", "the sign-in was declined"),  # Microsoft's word for it
 ])
 def test_device_flow_that_does_not_finish(quillet_bin, env, idp, store, tmp_path, ending, words):
     provider = idp(device_script=("authorization_pending", ending))
@@ -236,11 +239,13 @@ def test_provider_answer_larger_than_the_cap_is_refused(quillet_bin, env, idp, s
     assert not token_file(store).exists()
 
 
-def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False):
+def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False, kind="other",
+                      extra=()):
     """Runs a browser sign-in and plays the browser: follows the printed address to the provider,
     which sends it back to quillet's loopback address. Returns (stdout, stderr, status)."""
     args = ["-oauth-login", "-server", "127.0.0.1", "-username", USER,
-            *provider.endpoint_args("browser")]
+            *provider.endpoint_args("browser"), *extra]
+    args[args.index("-provider") + 1] = kind
     process = subprocess.Popen([str(quillet_bin), *args], cwd=cwd, env={**os.environ, **env},
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = []
@@ -381,10 +386,12 @@ def test_revoked_sign_in_gives_the_reason_line(quillet_bin, env, idp, smtp, stor
     server = smtp(provider)
     run = send(quillet_bin, env, server, tmp_path)
     reason = assert_one_reason(run)
+    # Microsoft's line breaks fold into spaces, as in a server's reply of several lines.
     assert reason == (
         "cannot renew the sign-in token for ops@example.org at 127.0.0.1: the identity provider "
         "refused (invalid_grant: AADSTS700082: The refresh token has expired due to inactivity. "
-        "The token was issued on 2026-01-01 and was inactive for 90.00:00:00.) - the stored "
+        "The token was issued on 2026-01-01 and was inactive for 90.00:00:00. Trace ID: 0f1e2d3c "
+        "Correlation ID: 4b5a6978 Timestamp: 2026-04-01 06:30:00Z) - the stored "
         "sign-in expired after 90 days unused: sign in again with quillet -oauth-login; a job "
         "that sends at least every few weeks keeps it alive")
     assert server.connections == [] and server.messages == []
@@ -410,7 +417,8 @@ def test_token_file_others_can_read_is_refused(quillet_bin, env, idp, smtp, stor
 
 
 @pytest.mark.parametrize("trouble, detailed", [
-    ("provider down", 75), ("sign-in revoked", 77), ("file others can read", 77)])
+    ("provider down", 75), ("provider failing", 75), ("sign-in revoked", 77),
+    ("file others can read", 77)])
 def test_detailed_status_says_whether_waiting_helps(quillet_bin, env, idp, smtp, store, tmp_path,
                                                     trouble, detailed):
     provider = idp(access_lifetime=30, device_script=())
@@ -418,6 +426,8 @@ def test_detailed_status_says_whether_waiting_helps(quillet_bin, env, idp, smtp,
     server = smtp(provider)
     if trouble == "provider down":
         provider.__exit__(None, None, None)
+    elif trouble == "provider failing":
+        provider.failing_status = 503
     elif trouble == "sign-in revoked":
         provider.refuse_refresh = True
     else:
@@ -425,9 +435,15 @@ def test_detailed_status_says_whether_waiting_helps(quillet_bin, env, idp, smtp,
     run = send(quillet_bin, {**env, "QUILLET_EXIT_STATUS": "detailed"}, server, tmp_path)
     assert run.returncode == detailed, run
     assert run.stdout.endswith(b"Mail sent failure\n")
+    reason = run.stderr.decode()
+    what = "cannot renew the sign-in token for ops@example.org at 127.0.0.1: "
     if trouble == "provider down":
-        assert run.stderr.startswith(b"cannot renew the sign-in token for ops@example.org at "
-                                     b"127.0.0.1: cannot reach 127.0.0.1:"), run.stderr
+        assert reason.startswith(what + f"cannot reach 127.0.0.1:{provider.port}: "), reason
+        assert reason.endswith(" - check this machine's network connection and its proxy "
+                               "settings (https_proxy, no_proxy), or try again later\n"), reason
+    elif trouble == "provider failing":
+        assert reason == what + ("the identity provider failed (HTTP 503) - it is down or busy: "
+                                 "try again later\n")
     assert server.connections == []
 
 
@@ -499,18 +515,26 @@ def test_trace_of_a_token_send_hides_the_token(quillet_bin, env, idp, smtp, tmp_
         assert b"auth=Bearer" not in shown
 
 
-@pytest.mark.parametrize("failure, challenge, advice", [
+@pytest.mark.parametrize("failure, challenge, kind, advice", [
     ("535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the "
-     "Tenant.", False, "SMTP AUTH is turned off for this mailbox or for the whole tenant"),
-    ("535 5.7.3 Authentication unsuccessful", False,
+     "Tenant.", False, "microsoft", "SMTP AUTH is turned off for this mailbox or for the whole "
+                                    "tenant"),
+    ("535 5.7.3 Authentication unsuccessful", False, "microsoft",
      "the server refused the token: check that the app has the SMTP.Send permission"),
-    ("535 5.7.8 Username and Password not accepted.", True,
+    ("535 5.7.8 Username and Password not accepted.", True, "google",
      "the server refused the token: it may have been revoked"),
+    # The same codes from a server of no known provider get no provider's advice.
+    ("535 5.7.3 Authentication unsuccessful", False, "other", None),
+    ("535 5.7.8 Username and Password not accepted.", True, "other", None),
 ])
-def test_providers_refusals_of_a_token(quillet_bin, env, idp, smtp, tmp_path, failure, challenge,
-                                       advice):
+def test_providers_refusals_of_a_token(quillet_bin, env, idp, smtp, tmp_path, certs, failure,
+                                       challenge, kind, advice):
     provider = idp(device_script=())
-    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    if kind == "google":
+        # Google signs in only in a browser.
+        assert run_browser_login(quillet_bin, env, provider, tmp_path, certs, kind=kind)[2] == 0
+    else:
+        assert login(quillet_bin, env, provider, "device", cwd=tmp_path, kind=kind).returncode == 0
     server = smtp(provider, oauth_failure=failure, oauth_challenge=challenge)
     run, trace = traced_send(quillet_bin, env, server, tmp_path)
     reason = assert_one_reason(run)
@@ -518,19 +542,64 @@ def test_providers_refusals_of_a_token(quillet_bin, env, idp, smtp, tmp_path, fa
     if challenge:
         # Gmail says why in its challenge; the client answered it to get the final reply.
         assert '(the server said: {"status": "400", "schemes": "Bearer"' in reason
-    assert " - " + advice in reason
+    if advice:
+        assert " - " + advice in reason and reason.count(" - ") == 1, reason
+    else:
+        assert " - " not in reason, reason
+    # The cached token was renewed once and tried once more before the refusal counted.
+    assert [ok for _, _, _, ok in server.oauth_logins] == [False, False]
+    assert provider.count("refresh_token") == 1
     assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path), trace)
 
 
-def test_password_refusal_points_to_oauth(quillet_bin, env, smtp, tmp_path):
+def test_password_refusal_of_an_unknown_server_gets_no_providers_advice(quillet_bin, env, smtp,
+                                                                        tmp_path):
     server = smtp(mechanisms=("PLAIN",))
     run = run_program(quillet_bin, ["-server", "127.0.0.1", "-port", str(server.port), "-from",
                                     USER, "-pass", "wrong", "-to", "bob@example.org", "-body", "b"],
                       cwd=tmp_path, env=env)
-    assert assert_one_reason(run) == (
-        "login failed: 535 5.7.8 Authentication credentials invalid - the user name or password "
-        "was not accepted; Gmail takes an app password or OAuth: sign in once with quillet "
-        "-oauth-login, or use an app password as -pass")
+    assert assert_one_reason(run) == "login failed: 535 5.7.8 Authentication credentials invalid"
+
+
+@pytest.mark.parametrize("hang_up", [False, True], ids=["same connection", "new connection"])
+def test_a_token_revoked_early_is_renewed_and_tried_once_more(quillet_bin, env, idp, smtp, store,
+                                                              tmp_path, hang_up):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    server = smtp(provider, hang_up_after_token_refusal=hang_up)
+    assert_sent(send(quillet_bin, env, server, tmp_path))
+    # A password change: the cached token still has most of its hour, and the server refuses it.
+    provider.revoke_access_tokens()
+    run, trace = traced_send(quillet_bin, env, server, tmp_path)
+    assert_sent(run)
+    assert [ok for _, _, _, ok in server.oauth_logins] == [True, False, True]
+    assert provider.count("refresh_token") == 1
+    assert len(server.connections) == (3 if hang_up else 2)
+    assert len(server.messages) == 2
+    assert stored(store)["refresh_token"] in provider.current_refresh_tokens()
+    assert_no_secret(provider, run.stdout, run.stderr, logs(tmp_path), trace)
+
+
+def test_a_token_revoked_early_whose_renewal_is_refused(quillet_bin, env, idp, smtp, tmp_path):
+    provider = idp(device_script=())
+    assert login(quillet_bin, env, provider, "device", cwd=tmp_path).returncode == 0
+    provider.revoke_access_tokens()
+    provider.refuse_refresh = True
+    server = smtp(provider)
+    run = send(quillet_bin, {**env, "QUILLET_EXIT_STATUS": "detailed"}, server, tmp_path)
+    assert run.returncode == 77
+    reason = run.stderr.decode()
+    assert reason.startswith(
+        "login failed: 535 5.7.8 Username and Password not accepted (token); the token was "
+        "refused before its time, and a new one cannot be had: cannot renew the sign-in token "
+        "for ops@example.org at 127.0.0.1: the identity provider refused (invalid_grant: "), reason
+    # One piece of advice: the renewal's, which is the one that helps.
+    assert reason.endswith(" - the stored sign-in expired after 90 days unused: sign in again "
+                           "with quillet -oauth-login; a job that sends at least every few weeks "
+                           "keeps it alive\n"), reason
+    assert reason.count(" - ") == 1
+    assert [ok for _, _, _, ok in server.oauth_logins] == [False]
+    assert server.messages == []
 
 
 def opened_files(quillet_bin, args, cwd, env, trace):
