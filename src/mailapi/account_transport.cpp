@@ -1,13 +1,17 @@
 #include "mailapi/account_transport.h"
 
 #include <optional>
+#include <thread>
 
+#include "mailapi/api_caller.h"
+#include "mailapi/gmail_transport.h"
+#include "mailapi/graph_transport.h"
 #include "oauth/sign_in_advice.h"
 
 namespace quillet {
 namespace {
 
-// The status of a send that failed before any server was contacted.
+// The status of a send that failed before any server or API was contacted.
 constexpr int kNotSentStatus = 1;
 
 // The account's token source, asked for a new token when a server refuses the cached one.
@@ -93,6 +97,15 @@ class Advised final : public FollowingMessages {
 
 }  // namespace
 
+AccountTransport::AccountTransport(MailTransport& smtp, AccessTokenSource* tokens, Clock& clock,
+                                   ApiWays api)
+    : smtp_(smtp), tokens_(tokens), clock_(clock), api_(std::move(api)) {
+  if (api_.trace == nullptr)
+    api_.trace = &noTrace();
+  if (!api_.pause)
+    api_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+}
+
 SendResult AccountTransport::send(const ServerSettings& settings, const Envelope& envelope,
                                   MessageSource& message) {
   NoFollowingMessages none;
@@ -120,6 +133,24 @@ SendResult AccountTransport::sendAll(const ServerSettings& settings, const Envel
     // A token fresh from the provider that the server refuses is refused for what it is.
     if (!lookup.fresh)
       account.tokenRenewal = &renewal.emplace(*tokens_, settings, clock_);
+    if (lookup.way != SendWay::smtp) {
+      // An API has no connection to share: each message is a request of its own, and the first
+      // failure ends the run of them as on a connection.
+      SendResult first = sendThroughApi(lookup, settings, account.tokenRenewal, envelope, message);
+      first.tokenStored = true;
+      following.firstSettled(first);
+      const Envelope* nextEnvelope = nullptr;
+      MessageSource* nextMessage = nullptr;
+      bool going = first.status == 0;
+      while (going && following.next(&nextEnvelope, &nextMessage)) {
+        SendResult result =
+            sendThroughApi(lookup, settings, account.tokenRenewal, *nextEnvelope, *nextMessage);
+        result.tokenStored = true;
+        going = result.status == 0;
+        following.settled(result);
+      }
+      return first;
+    }
   }
 
   const ProviderKind provider = withToken ? lookup.provider : providerOfServer(settings.server);
@@ -128,6 +159,41 @@ SendResult AccountTransport::sendAll(const ServerSettings& settings, const Envel
   SendResult result = smtp_.sendAll(account, envelope, message, advised);
   advise(&result, tokenStored, signIn, provider);
   return result;
+}
+
+SendResult AccountTransport::sendThroughApi(const AccessTokenLookup& lookup,
+                                            const ServerSettings& settings, TokenRenewal* renewal,
+                                            const Envelope& envelope, MessageSource& message) {
+  const std::string name = wayTitle(lookup.way);
+  if (api_.http == nullptr)
+    return notSent("cannot send through " + name + ": this build has no HTTP client",
+                   FailureKind::local);
+  std::string error;
+  HttpClient* http = api_.http->client(&error);
+  if (http == nullptr)
+    return notSent("cannot send through " + name + ": " + error, FailureKind::local);
+  ProtocolTrace& trace = *api_.trace;
+  trace.record(ProtocolTrace::Event::note, "sending through " + name + " at " + lookup.apiUrl +
+                                               " as the stored sign-in of " + settings.userName +
+                                               " at " + settings.server + " chose");
+
+  ApiContext context{*http, trace, clock_, api_.pause};
+  context.connect = api_.timeouts.connect;
+  context.answer = api_.timeouts.reply;
+  context.messageAnswer = api_.timeouts.dataReply;
+  context.stalledUpload = api_.timeouts.stalledUpload;
+  ApiCaller caller(context, name, lookup.token, renewal);
+  switch (lookup.way) {
+    case SendWay::graph: {
+      GraphAccount account{lookup.apiUrl, settings.userName, lookup.application, lookup.largeMail};
+      return sendThroughGraph(caller, account, envelope, message);
+    }
+    case SendWay::gmail:
+      return sendThroughGmail(caller, lookup.apiUrl, envelope, message);
+    case SendWay::smtp:
+      break;
+  }
+  return smtp_.send(settings, envelope, message);
 }
 
 }  // namespace quillet

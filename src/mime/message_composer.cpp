@@ -192,6 +192,8 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
   }
   if (envelope.recipients.empty())
     return refuse("no recipient address (To, Cc or Bcc)");
+  if (!bcc.empty())
+    envelope.bccField = addressField("Bcc", bcc, form);
 
   // The attachment is opened before anything is sent, so that a missing file stops the send.
   std::unique_ptr<ReadableFile> attachment;
@@ -304,6 +306,23 @@ ComposedMessage composeMessage(const MailMessage& message, FileSystem& fileSyste
     out.appendText("--" + alternative + "--\r\n");
   }
   if (attachment) {
+    // A transport that takes a large attachment apart (Microsoft Graph) needs the rest of the
+    // message as one text, which it is when no picture is streamed into it.
+    if (images.empty()) {
+      SeparableAttachment parts;
+      parts.name = attachmentName;
+      parts.contentType = mimeTypeForFileName(attachmentName);
+      parts.size = attachmentSize;
+      std::string error;
+      if (out.textSoFar(&parts.messageWithout, &error)) {
+        parts.messageWithout += "\r\n--" + mixed + "--\r\n";
+        // The file system outlives the message: it is the program's, or a test's.
+        out.setSeparableAttachment(std::move(parts),
+                                   [&fileSystem, path = message.attachmentPath](std::string* why) {
+                                     return fileSystem.openForReading(path, why);
+                                   });
+      }
+    }
     out.appendText("\r\n--" + mixed + "\r\n" + attachmentHeaders(attachmentName, *attachment) +
                    "\r\n");
     out.appendFile(std::move(attachment), attachmentSize, message.attachmentPath, "attachment");

@@ -105,6 +105,10 @@ TEST_F(ComposerTest, EnvelopeHasEveryMailboxOnceAndNoBccHeader) {
   EXPECT_EQ(head.find("eve@"), std::string::npos) << head;
   EXPECT_EQ(head.find("Bcc"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nCc: BOB@Example.com, dora@example.com\r\n"), std::string::npos) << head;
+  // Kept apart for the transports that take their recipients from the header fields.
+  EXPECT_EQ(composed.envelope.bccField, "Bcc: eve@example.net, Carl@example.com\r\n");
+  m.bcc.clear();
+  EXPECT_EQ(composeMessage(m, files_, clock_).envelope.bccField, "");
 }
 
 TEST_F(ComposerTest, PlainMessageHeadersInOrder) {
@@ -262,6 +266,27 @@ TEST_F(ComposerTest, AttachmentStreamsWithExactSize) {
             std::string::npos);
   EXPECT_NE(text.find("\r\n\r\nSee attached\r\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("--\r\n"));
+
+  // For a transport that sends the attachment apart: the same message without its part, and the
+  // file's own bytes.
+  const SeparableAttachment* parts = composed.source->separableAttachment();
+  ASSERT_NE(parts, nullptr);
+  EXPECT_EQ(parts->name, "r\xC3\xA9sum\xC3\xA9.pdf");
+  EXPECT_EQ(parts->contentType, "application/pdf");
+  EXPECT_EQ(parts->size, data.size());
+  std::string part = "Content-Type: application/pdf";
+  std::size_t partStart = text.rfind("\r\n--", text.find(part)) + 2;
+  std::string boundary = text.substr(partStart, text.find("\r\n", partStart) - partStart);
+  EXPECT_EQ(parts->messageWithout, text.substr(0, partStart) + boundary + "--\r\n");
+  std::string error;
+  std::unique_ptr<ReadableFile> file = composed.source->openAttachment(&error);
+  ASSERT_NE(file, nullptr) << error;
+  std::string read(data.size() + 1, '\0');
+  EXPECT_EQ(file->read(read.data(), read.size(), &error), static_cast<std::ptrdiff_t>(data.size()));
+  EXPECT_EQ(read.substr(0, data.size()), data);
+
+  m.attachmentPath.clear();
+  EXPECT_EQ(composeMessage(m, files_, clock_).source->separableAttachment(), nullptr);
 }
 
 // The lines of `text` between `start` (a line) and the next line that starts with "--".

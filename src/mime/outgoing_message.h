@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system/file_system.h"
 
 namespace quillet {
 
@@ -20,8 +23,25 @@ struct Envelope {
   // header fields then carry UTF-8 (RFC 6531, 6532), and the message may go only to a server that
   // offers SMTPUTF8, with that parameter on MAIL.
   std::string smtpUtf8Address;
+  // The Bcc recipients as a header field ("Bcc: ...\r\n"), in the form the message's other
+  // address fields have; empty without Bcc recipients. Never part of the message text: SMTP takes
+  // the recipients from the envelope, and a Bcc field would show them to everyone. Only a
+  // transport that takes the recipients from the message's own fields (the mail APIs, which keep
+  // the Bcc field from the other recipients) puts it in front of the text.
+  std::string bccField;
 
   bool needsSmtpUtf8() const { return !smtpUtf8Address.empty(); }
+};
+
+// The attachment of a message, for a transport that hands an attachment over apart from the rest
+// (Microsoft Graph takes at most 4 MB in one request, so a larger file goes in pieces of its own).
+struct SeparableAttachment {
+  std::string name;         // its file name (UTF-8), as the message names it
+  std::string contentType;  // its media type, as the message gives it
+  std::uint64_t size = 0;   // the bytes of the file
+  // The whole message without the attachment's part: the same header fields and body, with the
+  // attachment's part left out of the multipart/mixed (CRLF lines).
+  std::string messageWithout;
 };
 
 // The message text, produced piece by piece so that an attachment never has to sit in memory.
@@ -38,6 +58,16 @@ class MessageSource {
   // Starts the text again from its beginning, for a further transaction: next() then delivers
   // the same size() bytes once more. Returns false when it cannot, with a reason in `error`.
   virtual bool restart(std::string* error) = 0;
+
+  // The message's attachment when it can be handed over apart, else null (a message without one,
+  // or one read back whole from elsewhere). Valid as long as the source.
+  virtual const SeparableAttachment* separableAttachment() const { return nullptr; }
+  // Opens the attachment's file to read its bytes from the start, for as long as the caller keeps
+  // it. Null with a reason in `error` when it cannot be opened (or there is none).
+  virtual std::unique_ptr<ReadableFile> openAttachment(std::string* error) {
+    *error = "the message has no attachment that can go apart";
+    return nullptr;
+  }
 };
 
 }  // namespace quillet

@@ -16,6 +16,30 @@ void StreamedMessage::appendFile(std::unique_ptr<ReadableFile> file, std::uint64
   size_ += base64LinesSize(size);
 }
 
+bool StreamedMessage::textSoFar(std::string* text, std::string* error) const {
+  text->clear();
+  for (const Piece& piece : pieces_) {
+    if (piece.file) {
+      *error = "the message streams a file";
+      return false;
+    }
+    *text += piece.text;
+  }
+  return true;
+}
+
+void StreamedMessage::setSeparableAttachment(
+    SeparableAttachment parts, std::function<std::unique_ptr<ReadableFile>(std::string*)> reopen) {
+  parts_ = std::move(parts);
+  reopen_ = std::move(reopen);
+}
+
+std::unique_ptr<ReadableFile> StreamedMessage::openAttachment(std::string* error) {
+  if (!reopen_)
+    return MessageSource::openAttachment(error);
+  return reopen_(error);
+}
+
 bool StreamedMessage::restart(std::string* error) {
   for (Piece& piece : pieces_) {
     if (piece.file && !piece.file->restart(error))

@@ -2,6 +2,7 @@
 // between them, the base64 lines of files (the attachment, inline pictures) streamed from disk.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,20 @@ class StreamedMessage final : public MessageSource {
   // restart().
   void appendFile(std::unique_ptr<ReadableFile> file, std::uint64_t size, std::string name,
                   std::string kind);
+  // Sets `text` to all that was added so far when it is text only; false when a file is among it.
+  bool textSoFar(std::string* text, std::string* error) const;
+  // Marks the message's attachment as one a transport may hand over apart: `parts` describes it,
+  // `reopen` opens its file afresh (it must stay callable as long as the message).
+  void setSeparableAttachment(SeparableAttachment parts,
+                              std::function<std::unique_ptr<ReadableFile>(std::string*)> reopen);
 
   std::uint64_t size() const override { return size_; }
   bool next(std::string_view* chunk, std::string* error) override;
   bool restart(std::string* error) override;
+  const SeparableAttachment* separableAttachment() const override {
+    return reopen_ ? &parts_ : nullptr;
+  }
+  std::unique_ptr<ReadableFile> openAttachment(std::string* error) override;
 
  private:
   // Text, or the lines of a file when `file` is set.
@@ -40,6 +51,8 @@ class StreamedMessage final : public MessageSource {
   std::vector<Piece> pieces_;
   std::uint64_t size_ = 0;
   std::size_t current_ = 0;  // the piece next() is at
+  SeparableAttachment parts_;
+  std::function<std::unique_ptr<ReadableFile>(std::string*)> reopen_;
 };
 
 }  // namespace quillet

@@ -41,6 +41,12 @@ AccessTokenLookup usable(const TokenRecord& record, bool fresh) {
   lookup.token = record.accessToken;
   lookup.fresh = fresh;
   lookup.provider = providerOfRecord(record);
+  lookup.way = record.way == "graph"   ? SendWay::graph
+               : record.way == "gmail" ? SendWay::gmail
+                                       : SendWay::smtp;
+  lookup.apiUrl = record.apiUrl;
+  lookup.application = record.flow == "app";
+  lookup.largeMail = record.largeMail;
   return lookup;
 }
 

@@ -30,8 +30,14 @@ struct AccessTokenLookup {
   // token: the provider granted it during this lookup, so a server that refuses it does not do so
   // because a cache went stale.
   bool fresh = false;
-  // token: whose sign-in it is, as the person chose it (for advice that names a provider).
+  // token: what the account's sign-in says of it. Whose sign-in it is (for advice that names a
+  // provider), and how its sends go: SMTP, or an API at `apiUrl`, as the application itself
+  // (`application`, the app flow) or as the person signed in, with large Graph messages or not.
   ProviderKind provider = ProviderKind::other;
+  SendWay way = SendWay::smtp;
+  std::string apiUrl;
+  bool application = false;
+  bool largeMail = false;
 };
 
 class AccessTokenSource {

@@ -29,6 +29,57 @@ const char* flowName(SignInFlow flow) {
   return "app";
 }
 
+const char* wayName(SendWay way) {
+  switch (way) {
+    case SendWay::graph:
+      return "graph";
+    case SendWay::gmail:
+      return "gmail";
+    case SendWay::smtp:
+      break;
+  }
+  return "smtp";
+}
+
+const char* wayTitle(SendWay way) {
+  switch (way) {
+    case SendWay::graph:
+      return "Microsoft Graph";
+    case SendWay::gmail:
+      return "the Gmail API";
+    case SendWay::smtp:
+      break;
+  }
+  return "SMTP";
+}
+
+std::string defaultApiUrl(SendWay way) {
+  switch (way) {
+    case SendWay::graph:
+      return "https://graph.microsoft.com";
+    case SendWay::gmail:
+      return "https://gmail.googleapis.com";
+    case SendWay::smtp:
+      break;
+  }
+  return {};
+}
+
+std::string apiScope(SendWay way, SignInFlow flow, const std::string& apiUrl, bool largeMail) {
+  switch (way) {
+    case SendWay::graph:
+      if (flow == SignInFlow::app)
+        return apiUrl + "/.default";
+      return apiUrl + "/Mail.Send " + (largeMail ? apiUrl + "/Mail.ReadWrite " : "") +
+             "offline_access";
+    case SendWay::gmail:
+      return "https://www.googleapis.com/auth/gmail.send";
+    case SendWay::smtp:
+      break;
+  }
+  return {};
+}
+
 ProviderKind providerOfServer(const std::string& server) {
   std::string name = accountKey(server, "").server;
   if (name == "smtp.office365.com" || name == "smtp-mail.outlook.com" || name == "smtp.live.com")

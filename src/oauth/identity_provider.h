@@ -10,9 +10,20 @@ namespace quillet {
 
 enum class ProviderKind { microsoft, google, other };
 enum class SignInFlow { device, browser, app };
+// How the sends of a signed-in account go: a token login to the SMTP server, or a mail API.
+enum class SendWay { smtp, graph, gmail };
 
 const char* providerName(ProviderKind kind);  // "microsoft", "google", "other"
 const char* flowName(SignInFlow flow);        // "device", "browser", "app"
+const char* wayName(SendWay way);             // "smtp", "graph", "gmail"
+// The API's name for people: "Microsoft Graph", "the Gmail API" (and "SMTP").
+const char* wayTitle(SendWay way);
+// The API's usual base address: https://graph.microsoft.com, https://gmail.googleapis.com.
+std::string defaultApiUrl(SendWay way);
+// The scope that lets `flow` send through `way` at `apiUrl`: Graph's permissions are named after
+// its address (Mail.Send, and Mail.ReadWrite when `largeMail`, with offline_access for a person;
+// .default, the granted application permissions, for an app), Gmail's is gmail.send.
+std::string apiScope(SendWay way, SignInFlow flow, const std::string& apiUrl, bool largeMail);
 
 // The provider behind an SMTP server name (compared without regard to case or a trailing dot):
 // smtp.office365.com, smtp-mail.outlook.com and smtp.live.com are Microsoft's, smtp.gmail.com is

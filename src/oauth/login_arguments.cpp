@@ -11,12 +11,21 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {"-server", &LoginArguments::server},     {"-username", &LoginArguments::userName},
-    {"-provider", &LoginArguments::provider}, {"-flow", &LoginArguments::flow},
-    {"-clientid", &LoginArguments::clientId}, {"-tenant", &LoginArguments::tenant},
-    {"-secret", &LoginArguments::secret},     {"-secretfile", &LoginArguments::secretFile},
-    {"-scope", &LoginArguments::scope},       {"-authurl", &LoginArguments::authUrl},
-    {"-tokenurl", &LoginArguments::tokenUrl}, {"-deviceurl", &LoginArguments::deviceUrl},
+    {"-server", &LoginArguments::server},
+    {"-username", &LoginArguments::userName},
+    {"-provider", &LoginArguments::provider},
+    {"-flow", &LoginArguments::flow},
+    {"-clientid", &LoginArguments::clientId},
+    {"-tenant", &LoginArguments::tenant},
+    {"-secret", &LoginArguments::secret},
+    {"-secretfile", &LoginArguments::secretFile},
+    {"-scope", &LoginArguments::scope},
+    {"-authurl", &LoginArguments::authUrl},
+    {"-tokenurl", &LoginArguments::tokenUrl},
+    {"-deviceurl", &LoginArguments::deviceUrl},
+    {"-via", &LoginArguments::via},
+    {"-apiurl", &LoginArguments::apiUrl},
+    {"-largemail", &LoginArguments::largeMail},
 };
 
 bool isHttps(const std::string& address) {
@@ -29,6 +38,69 @@ bool hasControlOrSpace(const std::string& text) {
       return true;
   }
   return false;
+}
+
+// The way the sends will go (-via), with its API's address (-apiurl) and Graph's large messages
+// (-largemail), checked against the provider and the flow already chosen.
+bool planWay(const LoginArguments& arguments, LoginPlan* plan, std::string* error) {
+  if (arguments.via.empty() || arguments.via == "smtp") {
+    plan->way = SendWay::smtp;
+  } else if (arguments.via == "graph") {
+    plan->way = SendWay::graph;
+  } else if (arguments.via == "gmail") {
+    plan->way = SendWay::gmail;
+  } else {
+    *error = "-via is smtp, graph or gmail, not " + arguments.via;
+    return false;
+  }
+  if (arguments.largeMail == "yes") {
+    plan->largeMail = true;
+  } else if (!arguments.largeMail.empty() && arguments.largeMail != "no") {
+    *error = "-largemail is yes or no, not " + arguments.largeMail;
+    return false;
+  }
+  switch (plan->way) {
+    case SendWay::smtp:
+      if (!arguments.apiUrl.empty() || plan->largeMail) {
+        *error = "-apiurl and -largemail go with -via graph or -via gmail";
+        return false;
+      }
+      return true;
+    case SendWay::graph:
+      if (plan->provider == ProviderKind::google) {
+        *error =
+            "Microsoft Graph takes a Microsoft sign-in, not Google's: give -provider "
+            "microsoft (or the endpoints of your Microsoft cloud)";
+        return false;
+      }
+      break;
+    case SendWay::gmail:
+      if (plan->provider == ProviderKind::microsoft) {
+        *error = "the Gmail API takes a Google sign-in, not Microsoft's: give -provider google";
+        return false;
+      }
+      if (plan->flow == SignInFlow::app) {
+        *error = "the Gmail API sends for a person who signs in: use -flow browser";
+        return false;
+      }
+      if (plan->largeMail) {
+        *error =
+            "-largemail is for -via graph: the Gmail API takes messages up to 35 MB as they "
+            "are";
+        return false;
+      }
+      break;
+  }
+  std::string address = arguments.apiUrl.empty() ? defaultApiUrl(plan->way) : arguments.apiUrl;
+  while (address.size() > 8 && address.back() == '/')
+    address.pop_back();
+  if (!isHttps(address) || hasControlOrSpace(address) ||
+      address.find_first_of("?#") != std::string::npos) {
+    *error = "-apiurl must be an https address without a query, e.g. " + defaultApiUrl(plan->way);
+    return false;
+  }
+  plan->apiUrl = address;
+  return true;
 }
 
 }  // namespace
@@ -118,10 +190,12 @@ bool planLogin(const LoginArguments& arguments, LoginPlan* plan, std::string* er
     return false;
   }
 
+  if (!planWay(arguments, plan, error))
+    return false;
   if (plan->provider == ProviderKind::google && plan->flow != SignInFlow::browser) {
     *error =
-        "Google allows mail access (scope https://mail.google.com/) only through the browser "
-        "sign-in: use -flow browser";
+        "Google allows mail access (https://mail.google.com/ or gmail.send) only through the "
+        "browser sign-in: use -flow browser";
     return false;
   }
   std::string tenant = arguments.tenant.empty() ? "common" : arguments.tenant;
@@ -145,6 +219,8 @@ bool planLogin(const LoginArguments& arguments, LoginPlan* plan, std::string* er
     endpoints.token = arguments.tokenUrl;
   if (!arguments.deviceUrl.empty())
     endpoints.deviceAuthorization = arguments.deviceUrl;
+  if (plan->way != SendWay::smtp)
+    endpoints.scope = apiScope(plan->way, plan->flow, plan->apiUrl, plan->largeMail);
   if (!arguments.scope.empty())
     endpoints.scope = arguments.scope;
 
@@ -186,6 +262,10 @@ const char* loginUsage() {
          "  -provider   microsoft, google or other, when the server does not tell\n"
          "  -authurl, -tokenurl, -deviceurl, -scope\n"
          "              another provider's endpoints and scope, or replacements for the usual\n"
+         "  -via        how the sends will go: smtp (the default), graph (Microsoft Graph) or\n"
+         "              gmail (the Gmail API), for accounts whose SMTP sign-in is switched off\n"
+         "  -largemail  yes: Graph sends larger than 4 MB too (asks for Mail.ReadWrite)\n"
+         "  -apiurl     replaces the API's address, e.g. https://graph.microsoft.us\n"
          "\n"
          "Examples\n"
          "quillet -oauth-login -server smtp.office365.com -username ops@contoso.com -clientid ID\n"
@@ -193,6 +273,8 @@ const char* loginUsage() {
          "-flow app -tenant contoso.onmicrosoft.com -secretfile secret.txt\n"
          "quillet -oauth-login -server smtp.gmail.com -username ops@example.com -clientid ID "
          "-secretfile secret.txt\n"
+         "quillet -oauth-login -server smtp.office365.com -username ops@contoso.com -clientid ID "
+         "-via graph\n"
          "\n"
          "The token is stored for the owner alone in ${XDG_CONFIG_HOME:-$HOME/.config}/quillet/\n"
          "(or $QUILLET_TOKEN_DIR); sends with -auth 1 to that server as that account then sign in\n"

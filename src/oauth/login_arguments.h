@@ -25,6 +25,9 @@ struct LoginArguments {
   std::string authUrl;     // -authurl: replaces the browser sign-in address
   std::string tokenUrl;    // -tokenurl: replaces the token endpoint
   std::string deviceUrl;   // -deviceurl: replaces the device code endpoint
+  std::string via;         // -via: smtp (the default), graph or gmail: how the sends will go
+  std::string apiUrl;      // -apiurl: replaces the API's base address
+  std::string largeMail;   // -largemail: yes or no (default): Graph sends larger than 4 MB
 };
 
 // Reads `args` (the arguments after the mode word). False with one line in `error` for an
@@ -40,6 +43,9 @@ struct LoginPlan {
   ProviderEndpoints endpoints;
   std::string clientId;
   std::string clientSecret;
+  SendWay way = SendWay::smtp;
+  std::string apiUrl;  // for the API ways: https, without a trailing slash
+  bool largeMail = false;
 };
 
 // Works out the sign-in of `arguments`; the client secret must already be in `arguments.secret`

@@ -77,6 +77,48 @@ TEST(LoginArguments, ProvidersFromTheServerWithTheirUsualFlows) {
   EXPECT_EQ(result.flow, SignInFlow::device);
 }
 
+TEST(LoginArguments, TheWayOfTheSendsChoosesTheScope) {
+  struct Case {
+    std::vector<std::string> args;
+    SendWay way;
+    std::string apiUrl;
+    std::string scope;
+  };
+  const std::vector<std::string> ms{"-server",         "smtp.office365.com", "-username",
+                                    "ops@contoso.com", "-clientid",          "id"};
+  const std::vector<std::string> google{
+      "-server", "smtp.gmail.com", "-username", "a@example.com", "-clientid", "id", "-secret", "s"};
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  for (const Case& c : {
+           Case{ms, SendWay::smtp, "", "https://outlook.office.com/SMTP.Send offline_access"},
+           Case{with(ms, {"-via", "graph"}), SendWay::graph, "https://graph.microsoft.com",
+                "https://graph.microsoft.com/Mail.Send offline_access"},
+           Case{with(ms, {"-via", "graph", "-largemail", "yes"}), SendWay::graph,
+                "https://graph.microsoft.com",
+                "https://graph.microsoft.com/Mail.Send https://graph.microsoft.com/Mail.ReadWrite "
+                "offline_access"},
+           // Another cloud's Graph names its permissions after its own address.
+           Case{with(ms, {"-via", "graph", "-apiurl", "https://graph.microsoft.us/"}),
+                SendWay::graph, "https://graph.microsoft.us",
+                "https://graph.microsoft.us/Mail.Send offline_access"},
+           Case{with(ms, {"-via", "graph", "-flow", "app", "-tenant", "t", "-secret", "s"}),
+                SendWay::graph, "https://graph.microsoft.com",
+                "https://graph.microsoft.com/.default"},
+           Case{with(google, {"-via", "gmail"}), SendWay::gmail, "https://gmail.googleapis.com",
+                "https://www.googleapis.com/auth/gmail.send"},
+       }) {
+    LoginPlan result;
+    std::string error;
+    ASSERT_TRUE(plan(c.args, &result, &error)) << error;
+    EXPECT_EQ(result.way, c.way);
+    EXPECT_EQ(result.apiUrl, c.apiUrl);
+    EXPECT_EQ(result.endpoints.scope, c.scope);
+  }
+}
+
 TEST(LoginArguments, SignInsThatCannotWorkAreRefusedWithTheWayOut) {
   struct Case {
     std::vector<std::string> args;
@@ -99,8 +141,28 @@ TEST(LoginArguments, SignInsThatCannotWorkAreRefusedWithTheWayOut) {
                 "-deviceurl"},
            Case{{"-server", "smtp.gmail.com", "-username", "u", "-clientid", "id", "-flow",
                  "device"},
-                "Google allows mail access (scope https://mail.google.com/) only through the "
-                "browser sign-in: use -flow browser"},
+                "Google allows mail access (https://mail.google.com/ or gmail.send) only through "
+                "the browser sign-in: use -flow browser"},
+           Case{with({"-via", "carrier-pigeon"}),
+                "-via is smtp, graph or gmail, not carrier-pigeon"},
+           Case{with({"-apiurl", "https://graph.microsoft.us"}),
+                "-apiurl and -largemail go with -via graph or -via gmail"},
+           Case{with({"-via", "graph", "-largemail", "y"}), "-largemail is yes or no, not y"},
+           Case{with({"-via", "graph", "-apiurl", "http://graph.example"}),
+                "-apiurl must be an https address without a query, e.g. "
+                "https://graph.microsoft.com"},
+           Case{with({"-via", "gmail"}),
+                "the Gmail API takes a Google sign-in, not Microsoft's: give -provider google"},
+           Case{{"-server", "smtp.gmail.com", "-username", "u", "-clientid", "id", "-via", "graph"},
+                "Microsoft Graph takes a Microsoft sign-in, not Google's: give -provider "
+                "microsoft (or the endpoints of your Microsoft cloud)"},
+           Case{{"-server", "smtp.gmail.com", "-username", "u", "-clientid", "id", "-via", "gmail",
+                 "-largemail", "yes"},
+                "-largemail is for -via graph: the Gmail API takes messages up to 35 MB as they "
+                "are"},
+           Case{{"-server", "s", "-username", "u", "-clientid", "id", "-provider", "other",
+                 "-tokenurl", "https://idp/token", "-secret", "x", "-via", "gmail"},
+                "the Gmail API sends for a person who signs in: use -flow browser"},
            Case{with({"-flow", "app", "-secret", "s"}),
                 "-flow app signs in as the application of one tenant: give -tenant with the "
                 "tenant's ID or domain (e.g. contoso.onmicrosoft.com)"},

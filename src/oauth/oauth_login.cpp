@@ -145,6 +145,9 @@ int runOauthLogin(std::span<const std::string> args, LoginContext& context) {
   record.refreshToken = outcome.grant.refreshToken;
   record.accessToken = outcome.grant.accessToken;
   record.expiresAt = context.clock.now() + outcome.grant.expiresIn;
+  record.way = wayName(plan.way);
+  record.apiUrl = plan.apiUrl;
+  record.largeMail = plan.largeMail;
   secrets.insert(secrets.end(), {record.refreshToken, record.accessToken});
   // Parallel sends may be renewing the account's previous token: take turns with them.
   FileLock lock = store.lock(plan.account, std::chrono::minutes(2), &error);
@@ -153,8 +156,24 @@ int runOauthLogin(std::span<const std::string> args, LoginContext& context) {
 
   context.out << "Signed in. The token for " << record.userName << " at " << record.server
               << " is stored in " << store.pathFor(plan.account) << "\n"
-              << "Sends to " << record.server << " as " << record.userName
-              << " now sign in with it instead of a password.\n";
+              << "Sends to " << record.server << " as " << record.userName;
+  switch (plan.way) {
+    case SendWay::smtp:
+      context.out << " now sign in with it instead of a password.\n";
+      break;
+    case SendWay::graph:
+      context.out << " now go through Microsoft Graph (" << plan.apiUrl << ") instead of SMTP.\n"
+                  << (plan.largeMail
+                          ? "Messages larger than 4 MB go as a draft, their attachment uploaded "
+                            "apart (Mail.ReadWrite).\n"
+                          : "Messages larger than 4 MB need a sign-in with -largemail yes "
+                            "(Mail.ReadWrite).\n");
+      break;
+    case SendWay::gmail:
+      context.out << " now go through the Gmail API (" << plan.apiUrl
+                  << ") instead of SMTP, messages of up to 35 MB.\n";
+      break;
+  }
   return 0;
 }
 

@@ -5,14 +5,14 @@
 namespace quillet {
 namespace {
 
-enum class Trigger { smtpReply, providerError, aadsts };
+enum class Trigger { smtpReply, providerError, aadsts, apiError };
 enum class When { any, password, token };
 // Whose servers an SMTP row speaks of; identity providers' rows speak for themselves.
 enum class Of { any, microsoft, google };
 
 struct Advice {
   Trigger trigger;
-  const char* key;  // "535 5.7.139", "invalid_grant" or "700082"
+  const char* key;  // "535 5.7.139", "invalid_grant", "700082" or "ErrorAccessDenied"
   When when;
   const char* text;
   Of of = Of::any;
@@ -113,6 +113,42 @@ constexpr Advice kAdvice[] = {
     {Trigger::providerError, "expired_token", When::any,
      "the code expired before the sign-in was finished: run quillet -oauth-login again and finish "
      "the sign-in in time"},
+    // Microsoft Graph
+    {Trigger::apiError, "ErrorAccessDenied", When::any,
+     "the app may not send for this mailbox: it needs the Mail.Send permission (delegated for a "
+     "person, application for -flow app) with admin consent, and no application access policy or "
+     "RBAC for Applications scope may leave this mailbox out; then sign in again with quillet "
+     "-oauth-login"},
+    {Trigger::apiError, "MailboxNotEnabledForRESTAPI", When::any,
+     "the account has no Exchange Online mailbox (none, not licensed, inactive or on-premises): "
+     "send as an account that has one, or give this one an Exchange Online licence"},
+    {Trigger::apiError, "ErrorInvalidUser", When::any,
+     "the account has no Exchange Online mailbox (none, not licensed, inactive or on-premises): "
+     "send as an account that has one, or give this one an Exchange Online licence"},
+    {Trigger::apiError, "ErrorSendAsDenied", When::any,
+     "this account may not send as the sender address: send with -from set to the account's own "
+     "address, or have an administrator give the account Send As permission on that mailbox"},
+    {Trigger::apiError, "ErrorMessageSizeExceeded", When::any,
+     "the message is larger than the mailbox may send (35 MB unless an administrator set "
+     "another limit with Set-Mailbox -MaxSendSize): send a smaller attachment"},
+    {Trigger::apiError, "ErrorInvalidRecipients", When::any,
+     "a recipient address was not taken: check -to, -cc and -bcc"},
+    // The Gmail API
+    {Trigger::apiError, "insufficientPermissions", When::any,
+     "the sign-in did not grant sending: add the scope https://www.googleapis.com/auth/gmail.send "
+     "to the app's OAuth consent screen, then sign in again with quillet -oauth-login ... -via "
+     "gmail and allow it"},
+    {Trigger::apiError, "failedPrecondition", When::any,
+     "Gmail is not turned on for this account (a Google Workspace user without the Gmail service, "
+     "or a suspended one): an administrator turns Gmail on for the user"},
+    {Trigger::apiError, "invalidArgument", When::any,
+     "Gmail did not take the message as it is: check the addresses given to -from, -to, -cc and "
+     "-bcc"},
+    // Either API: the token was refused although it had just been renewed.
+    {Trigger::apiError, "401", When::any,
+     "the API does not take this sign-in's token: sign in again with quillet -oauth-login and "
+     "the -via of this account, and check that the app has the API's permission (Mail.Send for "
+     "Microsoft Graph, gmail.send for the Gmail API)"},
 };
 
 bool applies(When when, SignInKind kind) {
@@ -157,6 +193,18 @@ std::string adviceForProviderError(const ProviderError& error) {
   for (const Advice& advice : kAdvice) {
     if (advice.trigger == Trigger::providerError && error.error == advice.key)
       return advice.text;
+  }
+  return {};
+}
+
+std::string adviceForApiError(long status, const std::string& code, const std::string& detail) {
+  for (const std::string& key : {code, detail, std::to_string(status)}) {
+    if (key.empty())
+      continue;
+    for (const Advice& advice : kAdvice) {
+      if (advice.trigger == Trigger::apiError && key == advice.key)
+        return advice.text;
+    }
   }
   return {};
 }

@@ -1,6 +1,7 @@
-// What a person should do when signing in fails: one table that ties each explanation to the
-// reply that triggers it, an SMTP server's reply (by code and enhanced status) or an identity
-// provider's refusal (by error code or Microsoft's AADSTS number).
+// What a person should do when signing in or sending fails: one table that ties each explanation to
+// the reply that triggers it, an SMTP server's reply (by code and enhanced status), an identity
+// provider's refusal (by error code or Microsoft's AADSTS number), or a mail API's refusal (by its
+// error code).
 #pragma once
 
 #include <string>
@@ -24,6 +25,12 @@ std::string adviceForSmtpReply(int code, std::string_view enhancedStatus, SignIn
 // The advice for an identity provider's refusal; an AADSTS number is more telling than the error
 // code and wins. Empty when the table has none.
 std::string adviceForProviderError(const ProviderError& error);
+
+// The advice for a mail API's refusal (Microsoft Graph, the Gmail API) with HTTP `status`, by its
+// error `code` ("ErrorAccessDenied", "insufficientPermissions") or, failing that, its more
+// specific `detail`; a 401 that survived a renewal of the token has its own. Empty when the table
+// has none.
+std::string adviceForApiError(long status, const std::string& code, const std::string& detail);
 
 // The advice for a request to a web service that got no answer: for a server that cannot be
 // reached, to check the network and the proxy settings; empty for the other failures.

@@ -9,7 +9,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kFormatVersion = 1;
+constexpr int kSmtpFormat = 1;
+constexpr int kApiFormat = 2;
 constexpr std::int64_t kMinimumLifetimeLeft = 60;
 
 }  // namespace
@@ -19,8 +20,9 @@ bool TokenRecord::accessTokenUsableAt(std::int64_t now) const {
 }
 
 std::string serializedTokenRecord(const TokenRecord& record) {
+  const bool api = record.way != "smtp";
   Json object = {
-      {"version", kFormatVersion},
+      {"version", api ? kApiFormat : kSmtpFormat},
       {"server", record.server},
       {"user", record.userName},
       {"provider", record.provider},
@@ -33,6 +35,11 @@ std::string serializedTokenRecord(const TokenRecord& record) {
       {"access_token", record.accessToken},
       {"expires_at", record.expiresAt},
   };
+  if (api) {
+    object["way"] = record.way;
+    object["api_url"] = record.apiUrl;
+    object["large_mail"] = record.largeMail;
+  }
   // Strings are ASCII or UTF-8 of our own making; replace anything else rather than throw.
   return object.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -45,10 +52,11 @@ std::optional<TokenRecord> parsedTokenRecord(std::string_view text, std::string*
   }
   auto version = object.find("version");
   if (version == object.end() || !version->is_number_integer() ||
-      version->get<long long>() != kFormatVersion) {
+      (version->get<long long>() != kSmtpFormat && version->get<long long>() != kApiFormat)) {
     *problem = "it is not a token file of this version of quillet";
     return std::nullopt;
   }
+  const bool api = version->get<long long>() == kApiFormat;
   TokenRecord record;
   struct Field {
     const char* name;
@@ -88,6 +96,26 @@ std::optional<TokenRecord> parsedTokenRecord(std::string_view text, std::string*
   if (!record.tokenEndpoint.starts_with("https://") || record.clientId.empty()) {
     *problem = "it names no https token endpoint or client";
     return std::nullopt;
+  }
+  if (api) {
+    auto way = object.find("way");
+    auto apiUrl = object.find("api_url");
+    auto largeMail = object.find("large_mail");
+    if (way == object.end() || !way->is_string() || apiUrl == object.end() ||
+        !apiUrl->is_string() || largeMail == object.end() || !largeMail->is_boolean()) {
+      *problem = "its fields way, api_url and large_mail are missing";
+      return std::nullopt;
+    }
+    record.way = way->get<std::string>();
+    record.apiUrl = apiUrl->get<std::string>();
+    record.largeMail = largeMail->get<bool>();
+    bool address = record.apiUrl.starts_with("https://") && record.apiUrl.size() <= 2048;
+    for (char c : record.apiUrl)
+      address = address && c > 0x20 && c < 0x7f && c != '?' && c != '#';
+    if ((record.way != "graph" && record.way != "gmail") || !address) {
+      *problem = "it names no way of sending this version of quillet knows";
+      return std::nullopt;
+    }
   }
   return record;
 }

@@ -22,13 +22,22 @@ struct TokenRecord {
   std::string refreshToken;  // empty when the flow gives none ("app")
   std::string accessToken;
   std::int64_t expiresAt = 0;  // seconds since the epoch
+  // How the account's sends go: "smtp" (a token login to the server), "graph" (Microsoft Graph)
+  // or "gmail" (the Gmail API). A record of an API keeps its base address (https, without a
+  // trailing slash) and, for Graph, whether Mail.ReadWrite was asked for, which messages too
+  // large for one request need.
+  std::string way = "smtp";
+  std::string apiUrl;
+  bool largeMail = false;
 
   // Whether the access token may still be used at `now`: at least a minute left, so that it does
   // not run out between here and the server's check.
   bool accessTokenUsableAt(std::int64_t now) const;
 };
 
-// The record as the store keeps it (a JSON object).
+// The record as the store keeps it (a JSON object): format 1 for a record of the SMTP way, as
+// earlier versions wrote and read it, format 2 for the API ways, which earlier versions refuse
+// rather than sign in to SMTP with a token made for an API.
 std::string serializedTokenRecord(const TokenRecord& record);
 
 // Reads a stored record. nullopt with `problem` set when the text is not a record this program

@@ -69,7 +69,7 @@ TEST(TokenStore, ARecordThatIsNotOursIsRefusedWithAWayOut) {
   plainHttp.replace(plainHttp.find("https://login"), 8, "http://");
   for (const Case& c :
        {Case{"not json", "it is not a token file (no JSON object)"},
-        Case{R"({"version":2})", "it is not a token file of this version of quillet"},
+        Case{R"({"version":3})", "it is not a token file of this version of quillet"},
         Case{R"({"version":1,"server":"s"})", "its field user is missing"},
         Case{withLineBreak, "its field access_token is not usable"},
         Case{plainHttp, "it names no https token endpoint or client"}}) {
@@ -81,6 +81,42 @@ TEST(TokenStore, ARecordThatIsNotOursIsRefusedWithAWayOut) {
     EXPECT_EQ(store.read(account, &record, &reason), TokenStore::ReadStatus::refused);
     EXPECT_EQ(reason, "the token file " + path + " cannot be used: " + c.problem +
                           " - sign in again with quillet -oauth-login");
+  }
+}
+
+TEST(TokenRecord, TheWayOfAnApiIsAFormatOfItsOwn) {
+  TokenRecord smtp = sampleRecord();
+  // The SMTP way is written as before, so that an earlier version reads it as it did.
+  std::string text = serializedTokenRecord(smtp);
+  EXPECT_NE(text.find("\"version\": 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("way"), std::string::npos);
+
+  TokenRecord graph = sampleRecord();
+  graph.way = "graph";
+  graph.apiUrl = "https://graph.microsoft.us";
+  graph.largeMail = true;
+  text = serializedTokenRecord(graph);
+  EXPECT_NE(text.find("\"version\": 2"), std::string::npos) << text;
+  std::string problem;
+  std::optional<TokenRecord> read = parsedTokenRecord(text, &problem);
+  ASSERT_TRUE(read) << problem;
+  EXPECT_EQ(read->way, "graph");
+  EXPECT_EQ(read->apiUrl, "https://graph.microsoft.us");
+  EXPECT_TRUE(read->largeMail);
+  EXPECT_EQ(parsedTokenRecord(serializedTokenRecord(smtp), &problem)->way, "smtp");
+
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  for (const Case& c : {Case{"\"way\": \"graph\"", "\"way\": \"pigeon\""},
+                        Case{"https://graph.microsoft.us", "http://graph.microsoft.us"},
+                        Case{"https://graph.microsoft.us", "https://graph.microsoft.us/?x=1"},
+                        Case{"\"large_mail\": true", "\"large_mail\": \"yes\""}}) {
+    std::string changed = text;
+    ASSERT_NE(changed.find(c.from), std::string::npos) << c.from;
+    changed.replace(changed.find(c.from), std::string(c.from).size(), c.to);
+    EXPECT_FALSE(parsedTokenRecord(changed, &problem)) << c.to;
   }
 }
 

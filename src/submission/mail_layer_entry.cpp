@@ -1,5 +1,5 @@
-// The entry point of the mail-layer module: the way each account's messages go behind the
-// submission.
+// The entry point of the mail-layer module: the way each account's messages go (SMTP, or a mail
+// API) behind the submission.
 #include "submission/mail_layer_entry.h"
 
 #include <memory>
@@ -40,7 +40,9 @@ struct MailLayer {
   quillet::HttpModule http;
   quillet::StoredAccessTokens tokens{quillet::tokenStoreDirectoryFromEnvironment(), http,
                                      std::chrono::minutes(2), &quillet::standardError()};
-  quillet::AccountTransport transport{client, &tokens, quillet::systemClock()};
+  quillet::AccountTransport transport{
+      client, &tokens, quillet::systemClock(),
+      {&http, &traceFromEnvironment(), nullptr, quillet::SmtpTimeouts::fromEnvironment()}};
 };
 
 MailLayer& mailLayer() {

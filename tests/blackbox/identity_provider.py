@@ -66,6 +66,7 @@ class IdentityProvider:
         self.failing_status = None    # every token request answers this status with an HTML page
         self.padding = 0              # bytes of white space after each JSON answer (still JSON)
         self.requests = []            # (path, grant_type or "", monotonic time)
+        self.scopes = []              # every scope asked for, at /authorize, /devicecode, /token
         self.access_tokens = {}       # token -> (user, expiry)
         self.refresh_tokens = {}      # token -> user, only the valid ones
         self.codes = {}               # code -> (challenge, redirect_uri, user)
@@ -108,10 +109,12 @@ class IdentityProvider:
         self._server.shutdown()
         self._server.server_close()
 
-    def endpoint_args(self, flow):
-        """The -oauth-login arguments that point quillet at this provider."""
-        args = ["-provider", "other", "-tokenurl", self.token_url, "-scope", self.scope,
-                "-clientid", self.client_id]
+    def endpoint_args(self, flow, scope=True):
+        """The -oauth-login arguments that point quillet at this provider; without `scope`, the
+        scope is the one quillet chooses."""
+        args = ["-provider", "other", "-tokenurl", self.token_url, "-clientid", self.client_id]
+        if scope:
+            args += ["-scope", self.scope]
         if flow == "browser":
             args += ["-flow", "browser", "-authurl", self.authorize_url]
         elif flow == "device":
@@ -162,6 +165,8 @@ class IdentityProvider:
         fields = dict(urllib.parse.parse_qsl(url.query))
         with self.lock:
             self.requests.append((url.path, "", time.monotonic()))
+            if "scope" in fields:
+                self.scopes.append(fields["scope"])
         if url.path != "/authorize":
             return self._send(handler, 404, {"error": "not_found"})
         redirect = fields.get("redirect_uri", "")
@@ -190,6 +195,8 @@ class IdentityProvider:
         path = urllib.parse.urlsplit(handler.path).path
         with self.lock:
             self.requests.append((path, fields.get("grant_type", ""), time.monotonic()))
+            if "scope" in fields:
+                self.scopes.append(fields["scope"])
         if handler.headers.get("Content-Type") != "application/x-www-form-urlencoded":
             return self._send(handler, 400, {"error": "invalid_request"})
         if fields.get("client_id") != self.client_id:

@@ -240,11 +240,11 @@ def test_provider_answer_larger_than_the_cap_is_refused(quillet_bin, env, idp, s
 
 
 def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False, kind="other",
-                      extra=()):
+                      extra=(), scope=True):
     """Runs a browser sign-in and plays the browser: follows the printed address to the provider,
     which sends it back to quillet's loopback address. Returns (stdout, stderr, status)."""
     args = ["-oauth-login", "-server", "127.0.0.1", "-username", USER,
-            *provider.endpoint_args("browser"), *extra]
+            *provider.endpoint_args("browser", scope), *extra]
     args[args.index("-provider") + 1] = kind
     process = subprocess.Popen([str(quillet_bin), *args], cwd=cwd, env={**os.environ, **env},
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
