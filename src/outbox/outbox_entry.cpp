@@ -71,6 +71,27 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
+// Empty, or one "Bcc:" header field: its line breaks only fold it and end it, so that what is put in
+// front of the message for the mail APIs cannot add a field of its own.
+bool isBccField(std::string_view field) {
+  if (field.empty())
+    return true;
+  if (field.substr(0, 4) != "Bcc:" || field.size() < 6 || field.substr(field.size() - 2) != "\r\n")
+    return false;
+  std::string_view body = field.substr(0, field.size() - 2);
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    unsigned char c = static_cast<unsigned char>(body[at]);
+    if (c == '\r' && at + 2 < body.size() && body[at + 1] == '\n' &&
+        (body[at + 2] == ' ' || body[at + 2] == '\t')) {
+      ++at;
+      continue;
+    }
+    if (c < 0x20 ? c != '\t' : c == 0x7f)
+      return false;
+  }
+  return true;
+}
+
 // Lines "name value" written in order.
 class HeaderWriter {
  public:
@@ -276,6 +297,7 @@ std::string serializedEntryHeader(const OutboxEntry& entry) {
   for (const std::string& recipient : entry.envelope.recipients)
     writer.add("rcpt", recipient);
   writer.add("smtputf8", entry.envelope.smtpUtf8Address);
+  writer.add("bcc-field", entry.envelope.bccField);
   const LoggedSend& logged = entry.logged;
   writer.add("log-from", logged.from);
   writer.add("log-to", logged.to);
@@ -313,7 +335,7 @@ std::optional<OutboxEntry> parsedEntryHeader(std::string_view text, std::size_t*
       reader.take("password", &settings.password) &&
       reader.take("mail-from", &entry.envelope.mailFrom) &&
       reader.take("smtputf8", &entry.envelope.smtpUtf8Address) &&
-      reader.take("log-from", &logged.from) && reader.take("log-to", &logged.to) &&
+      reader.take("bcc-field", &entry.envelope.bccField) && reader.take("log-from", &logged.from) && reader.take("log-to", &logged.to) &&
       reader.take("log-cc", &logged.cc) && reader.take("log-bcc", &logged.bcc) &&
       reader.take("log-reply-to", &logged.replyTo) && reader.take("log-subject", &logged.subject) &&
       reader.take("log-server", &logged.server) && reader.take("log-port", &logged.port) &&
@@ -344,7 +366,8 @@ std::optional<OutboxEntry> parsedEntryHeader(std::string_view text, std::size_t*
                          !entry.envelope.recipients.empty();
   for (const std::string& recipient : entry.envelope.recipients)
     addressesUsable = addressesUsable && !recipient.empty() && !hasControlCharacter(recipient);
-  if (!addressesUsable || hasControlCharacter(entry.envelope.smtpUtf8Address)) {
+  if (!addressesUsable || hasControlCharacter(entry.envelope.smtpUtf8Address) ||
+      !isBccField(entry.envelope.bccField)) {
     *problem = "its envelope is not usable";
     return std::nullopt;
   }

@@ -15,7 +15,9 @@ OutboxEntry sampleEntry() {
   // Windows-1252 bytes, a percent sign, a line break: every byte must come back as it was.
   entry.settings.password = "p\xe4ss%20w\r\nrd";
   entry.envelope.mailFrom = "reports@example.org";
-  entry.envelope.recipients = {"ops@example.org", "audit@example.org"};
+  entry.envelope.recipients = {"ops@example.org", "audit@example.org", "hidden@example.org"};
+  // What a mail API needs in front of the message to reach the Bcc recipients.
+  entry.envelope.bccField = "Bcc: hidden@example.org,\r\n bcc2@example.org\r\n";
   entry.logged.from = "Reports <reports@example.org>";
   entry.logged.to = "ops@example.org; audit@example.org";
   entry.logged.subject = "Nightly totals \xe9t\xe9";
@@ -46,6 +48,7 @@ TEST(OutboxEntry, EveryByteComesBack) {
   EXPECT_EQ(read->settings.password, entry.settings.password);
   EXPECT_EQ(read->logged.subject, entry.logged.subject);
   EXPECT_EQ(read->envelope.recipients, entry.envelope.recipients);
+  EXPECT_EQ(read->envelope.bccField, entry.envelope.bccField);
   EXPECT_EQ(read->logged.attachmentSize, std::optional<std::uint64_t>(2048));
   // Nothing of a value can break its line.
   EXPECT_EQ(header.find("\r"), std::string::npos);
@@ -97,8 +100,14 @@ TEST(OutboxEntry, AnythingButAWholeHeaderOfOursIsRefused) {
            Case{replaced("\nmark waiting\n", "\nmark sent\n"), "its field mark is not usable"},
            Case{replaced("\nserver smtp", "\nserver %0Asmtp"), "its server is not usable"},
            Case{replaced("\nrcpt audit@", "\nrcpt %0D%0AQUIT@"), "its envelope is not usable"},
-           Case{replaced("\nrcpt ops@example.org\nrcpt audit@example.org\n", "\n"),
+           Case{replaced("\nrcpt ops@example.org\nrcpt audit@example.org\nrcpt hidden@example.org\n",
+                         "\n"),
                 "its envelope is not usable"},
+           // The Bcc field goes in front of the message: it must not bring a field of its own.
+           Case{replaced("\nbcc-field Bcc: hidden@example.org,%0D%0A bcc2",
+                         "\nbcc-field Bcc: hidden@example.org,%0D%0AX-Injected: 1%0D%0A bcc2"),
+                "its envelope is not usable"},
+           Case{replaced("\nbcc-field Bcc:", "\nbcc-field Subject:"), "its envelope is not usable"},
            Case{replaced("\nuser ", "\nuser%"), "a line of its header is damaged"},
            Case{replaced("\npassword ", "\npassword %4"), "a line of its header is damaged"},
            Case{replaced("\nmark waiting\n", "\nmark waiting\nextra 1\n"),
