@@ -23,8 +23,8 @@ Settings (environment):
   BENCH_OUTBOX_REPS runs of each kind of the small send in the outbox part (default: B2's count)
   BENCH_OUTBOX_WAITING  messages waiting in the outbox for one `quillet -outbox send` (default 100)
   BENCH_PARTS       the parts to run (default limit,b2,usage,startup,sendstart,oauth,b1,b3,verify,
-                    rcpt_limit,outbox); RESULTS.md is written only by a run of every part, otherwise
-                    bench/work/results-partial.json
+                    rcpt_limit,mailapi,outbox); RESULTS.md is written only by a run of every
+                    part, otherwise bench/work/results-partial.json
   BENCH_BASELINE_QUILLET  a quillet built from the commit before token sign-in and before the HTML
                     parser was loaded on demand (bench/run builds it): B4 measures its password
                     send beside this one's, and the send start-up part its start-up
@@ -851,6 +851,111 @@ def bench_oauth(certs, results):
                   for m in modes})
 
 
+def bench_mailapi(certs, results):
+    """B6: sends through Microsoft Graph and the Gmail API with a cached token, to the black-box
+    tests' fake APIs (tests/blackbox/mail_api_server.py, HTTPS on 127.0.0.1) behind the delay
+    relay: the round trips from start to "sent" (two delays, the difference of the paired wall
+    times over the difference of the delays, as in B1), the peak RSS of a 1 MB and of a large
+    attachment (/usr/bin/time -v), and the shared objects such a send opens."""
+    if not QUILLET.exists():
+        return
+    sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
+    from identity_provider import IdentityProvider
+    from mail_api_server import MailApiServer
+    base = WORK / "mailapi"
+    shutil.rmtree(base, ignore_errors=True)
+    ways = ["graph", "gmail"]
+    # Gmail takes 35 MB of message: 30 MB of attachment is 41 MB in base64 lines, so its large
+    # send is the largest attachment it takes.
+    large_mb = {"graph": 30, "gmail": 25}
+    rtts_us = [int(RTT_MS * 1000), int(RTT_MS * 2000)]
+    delay_file = WORK / "mailapi-delay-us"
+    delay_file.write_text("0")
+    provider = IdentityProvider(_BenchCertificates(certs), user=USER, device_script=(),
+                                interval=1).__enter__()
+    servers, proxies = {}, {}
+    table = {}
+    try:
+        for way in ways:
+            servers[way] = MailApiServer(_BenchCertificates(certs), kind=way,
+                                         tokens=provider.valid_access_token,
+                                         user=USER).__enter__()
+            proxies[way] = Daemon([TOOLS_DIR / "bench_delay_proxy", "--listen", 0, "--to",
+                                   servers[way].port, "--delay-file", delay_file])
+            store = base / way
+            store.mkdir(parents=True)
+            login = subprocess.run(
+                [str(QUILLET), "-oauth-login", "-server", "127.0.0.1", "-username", USER,
+                 *provider.endpoint_args("device", False), "-via", way, "-apiurl",
+                 f"https://127.0.0.1:{proxies[way].port}",
+                 *(["-largemail", "yes"] if way == "graph" else [])],
+                capture_output=True, timeout=120,
+                env={**os.environ, "SSL_CERT_FILE": str(certs[0]),
+                     "QUILLET_TOKEN_DIR": str(store)})
+            if login.returncode != 0:
+                raise RuntimeError(f"sign-in failed: {login.stderr.decode()[-300:]}")
+        scratch = WORK / "scratch" / "mailapi"
+        scratch.mkdir(parents=True, exist_ok=True)
+
+        def run(way, attachment=None, rss=False):
+            argv = [str(QUILLET), "-server", "127.0.0.1", "-port", "1", "-username", USER,
+                    "-from", SENDER, "-pass", PASSWORD, "-to", RECIPIENTS[0], "-subject",
+                    SUBJECT, "-body", BODY, "-ssl", "1", "-auth", "1"]
+            if attachment:
+                argv += ["-attachment", str(attachment)]
+            rss_file = scratch / "time.txt"
+            if rss:
+                argv = ["/usr/bin/time", "-v", "-o", str(rss_file)] + argv
+            env = {**sender_env(scratch, certs), "QUILLET_TOKEN_DIR": str(base / way)}
+            start = time.perf_counter()
+            done = subprocess.run(argv, capture_output=True, cwd=scratch, env=env, timeout=600)
+            seconds = time.perf_counter() - start
+            if SUCCESS_LINE not in done.stdout.decode(errors="replace"):
+                raise RuntimeError(f"{way} send failed: {done.stderr.decode()[-300:]}")
+            if not rss:
+                return seconds
+            for line in rss_file.read_text().splitlines():
+                if "Maximum resident set size" in line:
+                    return int(line.rsplit(":", 1)[1])
+            raise RuntimeError("no peak RSS")
+
+        walls = {(w, r): [] for w in ways for r in rtts_us}
+        for rep in range(B1_REPS):
+            for way in rotated(ways, rep):
+                for rtt in rotated(rtts_us, rep):
+                    delay_file.write_text(str(rtt // 2))
+                    walls[(way, rtt)].append(run(way))
+        delay_file.write_text("0")
+        step = (rtts_us[1] - rtts_us[0]) / 1e6
+        for way in ways:
+            lows, highs = walls[(way, rtts_us[0])], walls[(way, rtts_us[1])]
+            peaks = {}
+            for size in (1, large_mb[way]):
+                before = len(servers[way].requests)
+                peaks[size] = [run(way, attachment_file(size), rss=True) for _ in range(B3_REPS)]
+                requests = len(servers[way].requests) - before
+            argv = [str(QUILLET), "-server", "127.0.0.1", "-port", "1", "-username", USER,
+                    "-from", SENDER, "-to", RECIPIENTS[0], "-body", BODY]
+            objects = shared_objects(argv, {**sender_env(scratch, certs),
+                                            "QUILLET_TOKEN_DIR": str(base / way)}, scratch)
+            table[way] = {
+                "wall_low_s": median(lows), "wall_high_s": median(highs),
+                "round_trips": median([h - l for l, h in zip(lows, highs)]) / step,
+                "round_trips_min": (min(highs) - min(lows)) / step,
+                "peak_rss_kb": {str(size): median(values) for size, values in peaks.items()},
+                "large_requests": requests // B3_REPS,
+                "shared_objects": objects}
+            log("mailapi", way, f"{table[way]['round_trips']:.2f} round trips",
+                {size: f"{median(v) / 1024:.1f} MiB" for size, v in peaks.items()})
+    finally:
+        for proxy in proxies.values():
+            proxy.stop()
+        for server in servers.values():
+            server.__exit__(None, None, None)
+        provider.__exit__(None, None, None)
+    results["mailapi"] = {"rtts_ms": [r / 1000 for r in rtts_us], "ways": table}
+
+
 def file_system_calls(argv, env, cwd):
     """How many system calls on files and folders a run makes, all its threads together, from
     strace: an exact count, where the reads and polls of a connection vary with its timing."""
@@ -1113,7 +1218,7 @@ def main():
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
     every = ["limit", "b2", "usage", "startup", "sendstart", "oauth", "b1", "b3", "verify",
-             "rcpt_limit", "outbox"]
+             "rcpt_limit", "mailapi", "outbox"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
@@ -1125,6 +1230,7 @@ def main():
              "b3": lambda: bench_b3(certs, tools, results),
              "verify": lambda: verify(certs, tools, results),
              "rcpt_limit": lambda: bench_rcpt_limit(certs, tools, results),
+             "mailapi": lambda: bench_mailapi(certs, results),
              "outbox": lambda: bench_outbox(certs, results)}
     for part in every:
         if part in parts:

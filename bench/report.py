@@ -216,8 +216,45 @@ def render(r):
         out += [f"- {key} MB: {value}" for key, value in r["verify"].items()]
     out.append("")
     out += b5_section(r.get("rcpt_limit"))
+    out += mailapi_section(r.get("mailapi"), r.get("b1", {}))
     out += outbox_section(r.get("outbox"))
     return "\n".join(out)
+
+
+def mailapi_section(mailapi, b1):
+    """B6's section: sends through Microsoft Graph and the Gmail API; no lines without it."""
+    if not mailapi:
+        return []
+    lo, hi = mailapi["rtts_ms"]
+    smtp = b1.get("starttls-1", {}).get("quillet", {})
+    out = ["", "## B6: sends through Microsoft Graph and the Gmail API", "",
+           "quillet with a cached token stored by `-oauth-login ... -via graph|gmail` (Graph "
+           "with `-largemail yes`), sending to the black-box tests' fake APIs "
+           "(tests/blackbox/mail_api_server.py, Python, HTTPS on 127.0.0.1) through "
+           f"bench_delay_proxy. Round trips as in B1: (wall at {hi:g} ms − wall at {lo:g} ms) / "
+           f"{hi - lo:g} ms, paired medians / minimums. The relay accepts the connection itself, so "
+           "TCP's handshake is not delayed, in B1 as here: the floor is one TLS 1.3 handshake and "
+           "one request, 2 (3 with TCP's handshake on a real network, against SMTP's 7.5 and "
+           "8.5). SMTP's row is B1's quillet STARTTLS send. Peak "
+           "RSS (/usr/bin/time -v, median) of a send with a 1 MB attachment and with a large "
+           "one: 30 MB through Graph (a draft, then an upload session of 8 ranges), 25 MB "
+           "through Gmail (a resumable upload; 30 MB of attachment is more than the 35 MB of "
+           "message Gmail takes). Shared objects: what a small API send opens (strace).", "",
+           "| way | round trips (paired median / min) | floor | peak RSS 1 MB, MiB | "
+           "peak RSS large, MiB | requests of the large send | shared objects | libcurl |",
+           "| --- | --- | --- | --- | --- | --- | --- | --- |"]
+    if smtp.get("round_trips") is not None:
+        out.append(f"| SMTP (B1, STARTTLS) | {smtp['round_trips']:.2f} / "
+                   f"{smtp['round_trips_min']:.2f} | 7.5 | | | | | |")
+    for way, e in mailapi["ways"].items():
+        peaks = list(e["peak_rss_kb"].items())
+        objects = e.get("shared_objects")
+        out.append(f"| {way} | {e['round_trips']:.2f} / {e['round_trips_min']:.2f} | 2 | "
+                   f"{peaks[0][1] / 1024:.1f} | {peaks[-1][1] / 1024:.1f} ({peaks[-1][0]} MB) | "
+                   f"{e['large_requests']} | {'–' if objects is None else len(objects)} | "
+                   f"{'–' if objects is None else ('yes' if any(o.startswith('libcurl') for o in objects) else 'no')} |")
+    out.append("")
+    return out
 
 
 def millions(count):

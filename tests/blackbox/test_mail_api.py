@@ -247,3 +247,87 @@ def test_a_token_revoked_early_is_renewed_once(quillet_bin, env, certs, started,
     assert "refused the token (HTTP 401" in reason and "a new one cannot be had" in reason, reason
     assert "sign in again with quillet -oauth-login" in reason
     assert len(api.messages) == 1
+
+
+# ---------------------------------------------------------------- large messages
+
+def attachment(tmp_path, size, name="data.bin"):
+    path = tmp_path / name
+    block = bytes(range(256)) * 4096
+    with open(path, "wb") as out:
+        left = size
+        while left:
+            out.write(block[:min(left, len(block))])
+            left -= min(left, len(block))
+    return path
+
+
+def test_graph_sends_a_30_mb_attachment_through_a_draft_and_an_upload_session(
+        quillet_bin, env, certs, started, tmp_path):
+    idp, api, _ = signed_in(quillet_bin, env, certs, started, tmp_path, "graph",
+                            extra=["-largemail", "yes"])
+    assert idp.scopes[-1] == (f"{api.base_url}/Mail.Send {api.base_url}/Mail.ReadWrite "
+                              "offline_access")
+    path = attachment(tmp_path, 30 * 1024 * 1024)
+    trace = tmp_path / "send.trace"
+    run = send(quillet_bin, {**env, "QUILLET_TRACE": str(trace)}, tmp_path, "-attachment",
+               str(path))
+    assert_sent(run)
+    # The upload address carries its own credential: the trace shows it without its query.
+    text = trace.read_bytes()
+    assert b"C: PUT " + api.upload_base.encode() in text and b"authtoken" not in text, text
+    assert len(api.messages) == 1 and api.drafts == {}
+    sent = api.messages[0]
+    draft = parsed(sent["mime"])
+    assert draft["Bcc"] == "dave@example.org, erin@example.net"
+    assert [part.get_content_type() for part in draft.iter_parts()] == ["text/plain"]
+    assert sent["attachments"] == [("data.bin", "application/octet-stream",
+                                    path.read_bytes())]
+    # Every request to the upload address came without the token; the others with it.
+    uploads = [h for m, p, h in api.requests if m == "PUT"]
+    assert len(uploads) == 8 and all("Authorization" not in h for h in uploads)
+    assert all(h.get("Authorization", "").startswith("Bearer ")
+               for m, p, h in api.requests if m != "PUT")
+
+
+def test_graph_refuses_a_large_message_without_mail_read_write_before_sending(
+        quillet_bin, env, certs, started, tmp_path):
+    _, api, _ = signed_in(quillet_bin, env, certs, started, tmp_path, "graph")
+    path = attachment(tmp_path, 5 * 1024 * 1024)
+    run = send(quillet_bin, {**env, "QUILLET_EXIT_STATUS": "detailed"}, tmp_path, "-attachment",
+               str(path))
+    assert run.returncode == 77
+    assert "sign in again with quillet -oauth-login ... -via graph -largemail yes" in \
+        run.stderr.decode()
+    assert api.requests == []
+
+
+def test_graph_deletes_the_draft_when_the_upload_fails(quillet_bin, env, certs, started,
+                                                       tmp_path):
+    _, api, _ = signed_in(quillet_bin, env, certs, started, tmp_path, "graph",
+                          extra=["-largemail", "yes"])
+    api.script["upload"] = [(403, graph_error("ErrorAccessDenied", "Access is denied."), {})]
+    run = send(quillet_bin, env, tmp_path, "-attachment", str(attachment(tmp_path, 5_000_000)))
+    assert run.stdout.endswith(b"Mail sent failure\n")
+    assert api.drafts == {} and len(api.deleted) == 1
+    assert api.messages == []
+
+
+def test_gmail_takes_up_to_35_mb_in_a_resumable_upload(quillet_bin, env, certs, started,
+                                                       tmp_path):
+    _, api, _ = signed_in(quillet_bin, env, certs, started, tmp_path, "gmail")
+    path = attachment(tmp_path, 20 * 1024 * 1024)
+    assert_sent(send(quillet_bin, env, tmp_path, "-attachment", str(path)))
+    message = parsed(api.messages[0])
+    assert message["Bcc"] == "dave@example.org, erin@example.net"
+    attached = [part for part in message.iter_attachments()]
+    assert attached[0].get_content() == path.read_bytes()
+    assert [m for m, _, _ in api.requests] == ["POST", "PUT"]
+
+    # Over 35 MB (in base64 lines): refused before anything is sent, as a SIZE refusal.
+    before = len(api.requests)
+    run = send(quillet_bin, {**env, "QUILLET_EXIT_STATUS": "detailed"}, tmp_path, "-attachment",
+               str(attachment(tmp_path, 27 * 1024 * 1024, "big.bin")))
+    assert run.returncode == 69, run
+    assert "more than the 36700160 bytes (35 MB) the Gmail API takes" in run.stderr.decode()
+    assert len(api.requests) == before
