@@ -68,7 +68,8 @@ TEST(UnknownRunModeWarningTest, OnlyForASendWhoseFirstArgumentLooksLikeAMistyped
         Args{"quillet", "-Preview", "-"}, Args{"quillet", "--help", "x"}}) {
     EXPECT_EQ(unknownRunModeWarning(args).value_or(""),
               "Warning: the first argument \"" + args[1] +
-                  "\" is neither a run mode (-encrypt, -preview, -oauth-login) nor an option, so "
+                  "\" is neither a run mode (-encrypt, -preview, -oauth-login, -outbox) nor an "
+                  "option, so "
                   "this run is a send");
   }
   // Modes, options (in any form the table takes) and arguments without a hyphen say nothing.

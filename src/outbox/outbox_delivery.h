@@ -56,10 +56,10 @@ class OutboxDelivery {
   // `quillet -outbox send [ID...]`: sends the entries named in `named`, or, when it is empty,
   // every waiting entry that is not marked, oldest first. Entries of one server and account go on
   // one connection, one transaction each, through `transport`, the way the account's messages go
-  // (a token stored for the account signs in; otherwise the password kept with the entry). A failure
-  // before any message went (the connection, the sign-in) is that of every entry of the group; a
-  // failure of one message gives the ones after it a connection of their own. Returns what became
-  // of each entry, in order.
+  // (a token stored for the account signs in; otherwise the password kept with the entry). A
+  // failure before any message went (the connection, the sign-in) is that of every entry of the
+  // group; a failure of one message gives the ones after it a connection of their own. Returns what
+  // became of each entry, in order.
   std::vector<EntryOutcome> sendWaiting(MailTransport& transport,
                                         const std::vector<std::string>& named);
 

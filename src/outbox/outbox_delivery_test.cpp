@@ -301,8 +301,7 @@ TEST_F(OutboxDeliveryTest, WhatMayHaveBeenDeliveredGoesOnlyWhenNamed) {
   EXPECT_EQ(kinds(delivery.sendWaiting(transport, {})),
             (std::vector<Kind>{Kind::passedOver, Kind::passedOver}));
   EXPECT_TRUE(transport.texts.empty());
-  EXPECT_EQ(kinds(delivery.sendWaiting(transport, {died})),
-            (std::vector<Kind>{Kind::sent}));
+  EXPECT_EQ(kinds(delivery.sendWaiting(transport, {died})), (std::vector<Kind>{Kind::sent}));
   EXPECT_EQ(delivery.drop(doubtful).kind, Kind::dropped);
   EXPECT_TRUE(waitingIds().empty());
   EXPECT_EQ(kinds(delivery.sendWaiting(transport, {doubtful, "../../x"})),

@@ -71,8 +71,8 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
-// Empty, or one "Bcc:" header field: its line breaks only fold it and end it, so that what is put in
-// front of the message for the mail APIs cannot add a field of its own.
+// Empty, or one "Bcc:" header field: its line breaks only fold it and end it, so that what is put
+// in front of the message for the mail APIs cannot add a field of its own.
 bool isBccField(std::string_view field) {
   if (field.empty())
     return true;
@@ -335,10 +335,11 @@ std::optional<OutboxEntry> parsedEntryHeader(std::string_view text, std::size_t*
       reader.take("password", &settings.password) &&
       reader.take("mail-from", &entry.envelope.mailFrom) &&
       reader.take("smtputf8", &entry.envelope.smtpUtf8Address) &&
-      reader.take("bcc-field", &entry.envelope.bccField) && reader.take("log-from", &logged.from) && reader.take("log-to", &logged.to) &&
-      reader.take("log-cc", &logged.cc) && reader.take("log-bcc", &logged.bcc) &&
-      reader.take("log-reply-to", &logged.replyTo) && reader.take("log-subject", &logged.subject) &&
-      reader.take("log-server", &logged.server) && reader.take("log-port", &logged.port) &&
+      reader.take("bcc-field", &entry.envelope.bccField) && reader.take("log-from", &logged.from) &&
+      reader.take("log-to", &logged.to) && reader.take("log-cc", &logged.cc) &&
+      reader.take("log-bcc", &logged.bcc) && reader.take("log-reply-to", &logged.replyTo) &&
+      reader.take("log-subject", &logged.subject) && reader.take("log-server", &logged.server) &&
+      reader.take("log-port", &logged.port) &&
       reader.take("log-attachment-given", &logged.attachmentGiven) &&
       reader.take("log-attachment-found", &logged.attachmentFound) &&
       reader.take("log-attachment", &logged.attachment) &&

@@ -100,9 +100,10 @@ TEST(OutboxEntry, AnythingButAWholeHeaderOfOursIsRefused) {
            Case{replaced("\nmark waiting\n", "\nmark sent\n"), "its field mark is not usable"},
            Case{replaced("\nserver smtp", "\nserver %0Asmtp"), "its server is not usable"},
            Case{replaced("\nrcpt audit@", "\nrcpt %0D%0AQUIT@"), "its envelope is not usable"},
-           Case{replaced("\nrcpt ops@example.org\nrcpt audit@example.org\nrcpt hidden@example.org\n",
-                         "\n"),
-                "its envelope is not usable"},
+           Case{
+               replaced("\nrcpt ops@example.org\nrcpt audit@example.org\nrcpt hidden@example.org\n",
+                        "\n"),
+               "its envelope is not usable"},
            // The Bcc field goes in front of the message: it must not bring a field of its own.
            Case{replaced("\nbcc-field Bcc: hidden@example.org,%0D%0A bcc2",
                          "\nbcc-field Bcc: hidden@example.org,%0D%0AX-Injected: 1%0D%0A bcc2"),

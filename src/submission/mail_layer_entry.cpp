@@ -41,7 +41,9 @@ struct MailLayer {
   quillet::StoredAccessTokens tokens{quillet::tokenStoreDirectoryFromEnvironment(), http,
                                      std::chrono::minutes(2), &quillet::standardError()};
   quillet::AccountTransport transport{
-      client, &tokens, quillet::systemClock(),
+      client,
+      &tokens,
+      quillet::systemClock(),
       {&http, &traceFromEnvironment(), nullptr, quillet::SmtpTimeouts::fromEnvironment()}};
 };
 
