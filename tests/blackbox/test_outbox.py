@@ -18,7 +18,11 @@ from conftest import WINDOWS, as_on_linux, built_program, linux_only, run_progra
 from hostile_fixtures import (  # noqa: F401  (pytest fixtures)
     PASSWORD as HOSTILE_PASSWORD, hostile, pki, quillet_env, send_args as hostile_args, unstuff)
 from hostile_smtp import Behaviour
+from mail_api_server import google_error, graph_error
 from smtp_server import SmtpTestServer, TestCertificates
+# The sign-in that chooses a mail API, and its fixtures.
+from test_mail_api import SEND, parsed, signed_in, started  # noqa: F401
+from test_oauth import env, store  # noqa: F401
 
 USER = "alice@example.org"
 PASSWORD = "0utb0x-Secr3t!"
@@ -463,3 +467,34 @@ def test_the_mode_without_an_outbox_and_with_other_words(outbox, tmp_path):
     missing = outbox.run("-outbox", "send", "../../etc/passwd", cwd=tmp_path)
     assert missing.returncode == 1
     assert missing.stdout.decode().startswith("no entry ../../etc/passwd in the outbox\n")
+
+
+@linux_only("the mail API tests run on Linux")
+@pytest.mark.parametrize("way", ["graph", "gmail"])
+def test_a_message_of_an_account_that_sends_through_an_api_goes_through_it_later(
+        quillet_bin, certs, env, started, tmp_path, way):
+    """The way is the account's, chosen at sign-in: a message kept while the API was busy goes
+    through the API later, with its Bcc recipients, and needs no password."""
+    _, api, _ = signed_in(quillet_bin, env, certs, started, tmp_path, way)
+    busy = (graph_error("ServiceNotAvailable", "Service unavailable") if way == "graph" else
+            google_error(503, "backendError", "The service is currently unavailable.",
+                         "UNAVAILABLE"))
+    api.script["send"] = [(503, busy, {"Retry-After": "3600"})]
+    folder = tmp_path / "outbox"
+    kept_env = {**env, "QUILLET_OUTBOX": shown(folder), "QUILLET_EXIT_STATUS": "detailed"}
+
+    failed = run_program(quillet_bin, SEND, cwd=tmp_path, env=kept_env)
+    assert failed.returncode == 75, failed
+    assert b" - kept in the outbox " in failed.stderr, failed.stderr
+    assert api.messages == []
+    entries = list(folder.glob("*.entry"))
+    assert len(entries) == 1
+    assert b"\npassword \n" in entries[0].read_bytes()
+
+    sent = run_program(quillet_bin, ["-outbox", "send"], cwd=tmp_path, env=kept_env)
+    assert sent.returncode == 0, sent
+    assert len(api.messages) == 1
+    message = parsed(api.messages[0])
+    assert message["To"] == "bob@example.org"
+    assert message["Bcc"] == "dave@example.org, erin@example.net"
+    assert list(folder.glob("*.entry")) == []
