@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.bodyFile = "body.htm";
   options.bodyFromFile = true;
   std::ostringstream out;
-  check(quillet::loadBodyFile(options, quillet::OptionSource::commandLine, fileSystem, out));
+  check(quillet::loadBodyFile(options, quillet::OptionSource::commandLine, fileSystem, out, out));
   check(options.bodyFileText == expectedText(raw));
   // A message only when nothing could be read.
   const bool nothingRead = raw.empty() || raw[0] == '\x1a';

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "options/option_text.h"
+#include "options/option_warnings.h"
 #include "options/options_file.h"
 #include "system/memory_file_system.h"
 
@@ -33,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out;
 
   std::string plain;
-  check(quillet::readOptionsFile("opts.txt", key, fileSystem, out, &plain));
+  check(quillet::readOptionsFile("opts.txt", key, fileSystem, out, out, &plain));
   check(plain.size() <= content.size() && plain.find('\0') == std::string::npos);
 
   const quillet::EncryptOutcome outcome =
-      quillet::encryptOptionsFile("opts.txt", key, fileSystem, out);
+      quillet::encryptOptionsFile("opts.txt", key, fileSystem, out, out);
   if (outcome == quillet::EncryptOutcome::written) {
     std::string unscrambled;
-    check(quillet::readOptionsFile("opts.txt.encrypt", key, fileSystem, out, &unscrambled));
+    check(quillet::readOptionsFile("opts.txt.encrypt", key, fileSystem, out, out, &unscrambled));
     check(unscrambled == plain);
   }
 
@@ -50,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(entry.nameSegment.size() <= plain.size() && entry.value.size() <= plain.size());
 
   quillet::MailOptions options;
-  (void)quillet::applyEntries(entries, options, fileSystem, out);
+  options.inputFileGiven = true;
+  options.inputFile = "opts.txt";
+  (void)quillet::applyEntries(entries, options, fileSystem, out, out);
+  // The warnings read the same untrusted text: each is one line.
+  const std::string args[] = {"quillet", "-inputfile", "opts.txt"};
+  for (const std::string& warning : quillet::optionWarnings(args, entries, options))
+    check(warning.find('\n') == std::string::npos && warning.find('\r') == std::string::npos);
   return 0;
 }

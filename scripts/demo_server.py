@@ -1,5 +1,6 @@
 """A throwaway SMTP server on 127.0.0.1 for the demo: STARTTLS with a certificate of a CA made
-on the spot, AUTH PLAIN/LOGIN for one demo account, every message saved as a .eml file.
+on the spot, AUTH PLAIN/LOGIN for one demo account, required before any mail is taken, every
+message saved as a .eml file.
 
     /usr/bin/python3 scripts/demo_server.py WORK_DIR PORT_FILE
 
@@ -11,14 +12,15 @@ import socket
 import ssl
 import subprocess
 import sys
+import logging
 import time
-import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
-# aiosmtpd warns about an attribute of its own on every login.
-warnings.filterwarnings("ignore", message="Session.login_data")
+# aiosmtpd logs a deprecation notice about an attribute of its own on every login: nothing the demo
+# could act on.
+logging.getLogger("mail.log").addFilter(lambda record: "login_data" not in record.getMessage())
 
 DEMO_USER = b"demo"
 DEMO_PASSWORD = b"s3cret.demo"
@@ -79,7 +81,8 @@ def main():
     context.load_cert_chain(cert, key)
     controller = Controller(SaveToDirectory(inbox), hostname="127.0.0.1", port=free_port(),
                             tls_context=context, require_starttls=True,
-                            authenticator=authenticate, auth_require_tls=True)
+                            authenticator=authenticate, auth_require_tls=True,
+                            auth_required=True)
     controller.start()
     port_file.write_text(str(controller.port))
     try:

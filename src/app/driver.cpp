@@ -7,8 +7,10 @@
 #include "app/exit_status.h"
 #include "app/run_mode.h"
 #include "app/usage_screen.h"
+#include "options/body_file.h"
 #include "options/command_line.h"
 #include "options/option_text.h"
+#include "options/option_warnings.h"
 #include "options/options_file.h"
 #include "report/run_report.h"
 #include "report/run_state.h"
@@ -30,6 +32,16 @@ void explainFailure(std::string reason, std::ostream& out, std::ostream& err) {
   err.flush();
 }
 
+// Warning lines on `err`, each folded to one line, after what `out` holds so far.
+void warn(const std::vector<std::string>& warnings, std::ostream& out, std::ostream& err) {
+  if (warnings.empty())
+    return;
+  out.flush();
+  for (const std::string& warning : warnings)
+    err << foldedToOneLine(warning) << '\n';
+  err.flush();
+}
+
 // The status of a run that ended the way that gives `classic` by default and `detailed` with the
 // detailed statuses.
 int exitStatus(const RunContext& context, int classic, int detailed) {
@@ -37,23 +49,43 @@ int exitStatus(const RunContext& context, int classic, int detailed) {
 }
 
 // The options of a send or a preview: the options file when -inputfile names one, then the
-// command line. Messages go to `out`. False when the run must end (the message is printed): an
+// command line. Messages go to `out`, and why a file cannot be read and the warnings about
+// surprising options to context.err. False when the run must end (the message is printed): an
 // options file or a body file that cannot be read.
 bool readRunOptions(std::span<const std::string> args, RunContext& context, std::ostream& out,
                     MailOptions& options) {
   locateInputFile(args, options);
+  std::vector<OptionEntry> entries;
   if (options.inputFileGiven) {
     std::string text;
-    if (!readOptionsFile(options.inputFile, context.optionsKey, context.fileSystem, out, &text))
+    if (!readOptionsFile(options.inputFile, context.optionsKey, context.fileSystem, out,
+                         context.err, &text))
       return false;
     warnIfPasswordExposed(options.inputFile, text, context.fileSystem, context.err);
-    if (!applyEntries(splitOptionText(text), options, context.fileSystem, out))
+    entries = splitOptionText(text);
+    if (!applyEntries(entries, options, context.fileSystem, out, context.err))
       return false;
   }
-  return applyCommandLine(args, options, context.fileSystem, out);
+  if (!applyCommandLine(args, options, context.fileSystem, out, context.err))
+    return false;
+  std::vector<std::string> warnings = optionWarnings(args, entries, options);
+  if (!context.quietMissingFiles) {
+    if (std::optional<std::string> warning = missingBodyFileWarning(options, context.fileSystem))
+      warnings.push_back(std::move(*warning));
+  }
+  warn(warnings, out, context.err);
+  return true;
+}
+
+// The warning about a named attachment that was not found, unless QUILLET_QUIET silences it.
+void warnIfAttachmentMissing(const RunState& state, const RunContext& context, std::ostream& out) {
+  if (!state.attachmentWarning.empty() && !context.quietMissingFiles)
+    warn({state.attachmentWarning}, out, context.err);
 }
 
 int runSendMode(std::span<const std::string> args, RunContext& context) {
+  if (std::optional<std::string> warning = unknownRunModeWarning(args))
+    warn({*warning}, context.out, context.err);
   RunState state;
   if (!readRunOptions(args, context, context.out, state.options))
     return exitStatus(context, 1, kExitNoInput);
@@ -61,6 +93,7 @@ int runSendMode(std::span<const std::string> args, RunContext& context) {
   std::string failureReason;
   context.submitter.submit(state, context.fileSystem, context.clock, context.out, context.err,
                            &failureReason);
+  warnIfAttachmentMissing(state, context, context.out);
   if (state.submissionResult != 0)
     explainFailure(std::move(failureReason), context.out, context.err);
   writeRunReport(state, context.fileSystem, context.clock, context.out);
@@ -142,6 +175,7 @@ int runPreviewMode(std::span<const std::string> args, RunContext& context) {
   std::string failureReason;
   context.submitter.writePreview(state, context.fileSystem, context.clock, message, context.err,
                                  &failureReason);
+  warnIfAttachmentMissing(state, context, out);
   if (!state.preview->written)
     explainFailure(std::move(failureReason), out, context.err);
   writeRunReport(state, context.fileSystem, context.clock, out);
@@ -151,7 +185,8 @@ int runPreviewMode(std::span<const std::string> args, RunContext& context) {
 }
 
 int runEncryptMode(std::span<const std::string> args, RunContext& context) {
-  switch (encryptOptionsFile(args[2], context.optionsKey, context.fileSystem, context.out)) {
+  switch (encryptOptionsFile(args[2], context.optionsKey, context.fileSystem, context.out,
+                             context.err)) {
     case EncryptOutcome::written:
       return kExitOk;
     case EncryptOutcome::inputUnreadable:

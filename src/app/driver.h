@@ -23,6 +23,8 @@ struct RunContext {
                                      // disturb `out`
   OauthLogin* oauthLogin = nullptr;  // the -oauth-login run mode; null where it is not built
   bool detailedExitStatus = false;   // QUILLET_EXIT_STATUS=detailed: the statuses of sysexits.h
+  bool quietMissingFiles = false;    // QUILLET_QUIET=missing-files: no warning for a missing
+                                     // attachment or body file
 };
 
 // Runs quillet on `args` (the program's own name first, then its arguments) and returns the exit
@@ -37,8 +39,11 @@ struct RunContext {
 //    submission, one line on `err` saying why when it fails, and the run report; status 1, a
 //    successful send included [0 sent, else by the failure's kind: detailedFailureStatus]. An
 //    options file or a body file that cannot be opened ends the run before anything is sent or
-//    logged [66]. A plain options file that keeps a password where others can read it gets one
-//    warning line on `err`;
+//    logged [66], with the system's reason on `err`. A plain options file that keeps a password
+//    where others can read it gets one warning line on `err`, and so does each surprise of the
+//    option grammar (optionWarnings), a first argument that looks like a mistyped run mode, and
+//    (unless quietMissingFiles) a body file or attachment that was not found; none of them changes
+//    what the run does or prints on `out`;
 //  - preview mode ("-preview DESTINATION" and a send-mode command line): the same options and
 //    report, but the message is written to the file DESTINATION, or to `out` for "-" (everything
 //    else then goes to `err`), instead of being sent; the report and the log say nothing was

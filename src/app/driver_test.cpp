@@ -72,7 +72,9 @@ TEST_F(DriverTest, OptionsFileThatCannotBeOpenedEndsTheRunBeforeAnythingElse) {
   EXPECT_EQ(run({"-textbody", "missing.txt", "-inputfile", "opts.txt"}), 1);
   EXPECT_EQ(out.str(), "Input file [opts.txt] open failure\n");
   EXPECT_EQ(transport.sends, 0);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(),
+            "cannot open the options file [opts.txt]: No such file or directory (looked for in "
+            "/work)\n");
 
   out.str("");
   EXPECT_EQ(run({"-to", "a", "-inputfile"}), 1);
@@ -89,7 +91,9 @@ TEST_F(DriverTest, BodyFileThatCannotBeOpenedEndsTheRunBeforeTheSend) {
   EXPECT_EQ(run({"-server", "s", "-textbody", "locked.txt"}), 1);
   EXPECT_EQ(out.str(), "Text body file locked.txt open failed\n");
   EXPECT_EQ(transport.sends, 0);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(),
+            "cannot open the body file [locked.txt]: Permission denied\n"
+            "cannot open the body file [locked.txt]: Permission denied\n");
 }
 
 TEST_F(DriverTest, BodyMessagesComeInOptionOrderBeforeTheSend) {
@@ -162,6 +166,56 @@ TEST_F(DriverTest, PasswordInAnOptionsFileOthersMayReadGetsOneWarningAndTheRunGo
       << err.str();
   EXPECT_EQ(transport.sends, 1);
   EXPECT_TRUE(out.str().starts_with("Mail Sending .....\n")) << out.str();
+}
+
+TEST_F(DriverTest, SurprisesAreWarnedOnStandardErrorAndChangeNothingElse) {
+  transport.result = SendResult{0, ""};
+  struct Run {
+    std::string out;
+    std::string err;
+    std::string log;
+  };
+  auto send = [&](std::vector<std::string> arguments, bool quiet) {
+    out.str("");
+    err.str("");
+    const std::string logName = makeReportTime(clock.now()).logFileName;
+    const std::string* before = files.contents(logName);
+    std::size_t logged = before != nullptr ? before->size() : 0;
+    arguments.insert(arguments.begin(), "quillet");
+    TransportSubmitter submitter(transport);
+    RunContext context{files, clock, submitter, "^", out, err};
+    context.quietMissingFiles = quiet;
+    EXPECT_EQ(runQuillet(arguments, context), 1);
+    return Run{out.str(), err.str(), files.contents(logName)->substr(logged)};
+  };
+  const std::vector<std::string> options{"-server",   "s",       "-from",       "f@example.org",
+                                         "-to",       "t@x",     "-attachment", "gone.csv",
+                                         "-textbody", "gone.txt"};
+  std::vector<std::string> surprising{"-decrypt", "x"};
+  surprising.insert(surprising.end(), options.begin(), options.end());
+  surprising.insert(surprising.end(), {"-auth", "yes"});
+  std::vector<std::string> plain = options;
+  plain.insert(plain.end(), {"-auth", "0"});
+
+  const std::string missingFiles =
+      "Warning: body file [gone.txt] not found (looked for in /work); the message has an empty "
+      "body\n"
+      "Warning: attachment [gone.csv] not found: no such file (looked for in /work); the message "
+      "has no attachment\n";
+  for (bool quiet : {false, true}) {
+    Run withSurprises = send(surprising, quiet);
+    Run without = send(plain, quiet);
+    EXPECT_EQ(withSurprises.out, without.out);
+    EXPECT_EQ(withSurprises.log, without.log);
+    EXPECT_EQ(withSurprises.err,
+              "Warning: the first argument \"-decrypt\" is neither a run mode (-encrypt, -preview, "
+              "-oauth-login) nor an option, so this run is a send\n"
+              "Warning: -auth \"yes\" is neither 1 nor 0: it counts as 0, so no login is made "
+              "(only exactly 1 logs in)\n" +
+                  (quiet ? "" : missingFiles));
+    // A missing file is what QUILLET_QUIET=missing-files silences, and nothing else.
+    EXPECT_EQ(without.err, quiet ? "" : missingFiles);
+  }
 }
 
 class PreviewModeTest : public DriverTest {
@@ -244,7 +298,10 @@ TEST_F(PreviewModeTest, OptionsFileMessagesFollowTheReport) {
   // With the message on standard output, nothing else may go there.
   EXPECT_EQ(run(message({"-preview", "-", "-inputfile", "missing.txt"})), 1);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str(), "Input file [missing.txt] open failure\n");
+  EXPECT_EQ(err.str(),
+            "Input file [missing.txt] open failure\n"
+            "cannot open the options file [missing.txt]: No such file or directory (looked for in "
+            "/work)\n");
 }
 
 // One row per way a run can end without the SMTP conversation deciding it: the default status

@@ -1,17 +1,12 @@
 #include "app/exit_status.h"
 
-#include <cstring>
+#include "app/environment_switch.h"
 
 namespace quillet {
 
 bool detailedExitStatusFor(const char* value, std::string* warning) {
-  if (value == nullptr || *value == '\0')
-    return false;
-  if (std::strcmp(value, "detailed") == 0)
-    return true;
-  *warning = std::string("Warning: QUILLET_EXIT_STATUS=") + value +
-             " is not known (only detailed is); the exit statuses stay the default ones";
-  return false;
+  return environmentSwitch("QUILLET_EXIT_STATUS", value, "detailed",
+                           "the exit statuses stay the default ones", warning);
 }
 
 int detailedFailureStatus(FailureKind kind) {

@@ -5,18 +5,6 @@
 namespace quillet {
 namespace {
 
-TEST(ExitStatusTest, OnlyDetailedAsksForTheDetailedStatuses) {
-  std::string warning;
-  EXPECT_TRUE(detailedExitStatusFor("detailed", &warning));
-  EXPECT_FALSE(detailedExitStatusFor(nullptr, &warning));
-  EXPECT_FALSE(detailedExitStatusFor("", &warning));
-  EXPECT_EQ(warning, "");
-  EXPECT_FALSE(detailedExitStatusFor("Detailed", &warning));
-  EXPECT_EQ(warning,
-            "Warning: QUILLET_EXIT_STATUS=Detailed is not known (only detailed is); the exit "
-            "statuses stay the default ones");
-}
-
 TEST(ExitStatusTest, EachFailureKindHasItsSysexitsStatus) {
   EXPECT_EQ(detailedFailureStatus(FailureKind::temporary), 75);
   EXPECT_EQ(detailedFailureStatus(FailureKind::refused), 69);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/environment_switch.h"
 #include "app/exit_status.h"
 #include "app/linked_modules.h"
 #include "app/mail_module.h"
@@ -30,12 +31,17 @@ int main(int argc, char** argv) {
                               out,
                               err,
                               &oauthLogin};
-  std::string warning;
-  std::optional<std::string> exitStatusSetting = quillet::environmentValue("QUILLET_EXIT_STATUS");
-  context.detailedExitStatus = quillet::detailedExitStatusFor(
-      exitStatusSetting ? exitStatusSetting->c_str() : nullptr, &warning);
-  if (!warning.empty())
-    err << warning << '\n';
+  // A setting that is misspelt says so on standard error, and the run goes on without it.
+  auto setting = [&err](const char* variable, bool (*read)(const char*, std::string*)) {
+    std::optional<std::string> value = quillet::environmentValue(variable);
+    std::string warning;
+    bool on = read(value ? value->c_str() : nullptr, &warning);
+    if (!warning.empty())
+      err << warning << '\n';
+    return on;
+  };
+  context.detailedExitStatus = setting("QUILLET_EXIT_STATUS", quillet::detailedExitStatusFor);
+  context.quietMissingFiles = setting("QUILLET_QUIET", quillet::quietMissingFilesFor);
   int status = quillet::runQuillet(args, context);
   // Everything printed must be out before the process ends, whatever buffering the streams have.
   out.flush();

@@ -1,6 +1,7 @@
 // What one run does, chosen from the argument count and the first argument alone.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,5 +29,10 @@ inline constexpr const char* kOauthLoginModeWord = "-oauth-login";
 //  - previewMode when the first argument is exactly kPreviewModeWord;
 //  - sendMode otherwise.
 RunMode chooseRunMode(std::span<const std::string> args);
+
+// For a send whose first argument starts with a hyphen but is neither a run mode nor an option
+// (nor -inputfile), as a mistyped "-decrypt" or "-Preview": one warning line, since such a run
+// still sends, or tries to, and appends a log record. Nothing for any other argument list.
+std::optional<std::string> unknownRunModeWarning(std::span<const std::string> args);
 
 }  // namespace quillet

@@ -55,5 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"quillet", "-PREVIEW", "out.eml"}, RunMode::sendMode},
                     ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode}));
 
+TEST(UnknownRunModeWarningTest, OnlyForASendWhoseFirstArgumentLooksLikeAMistypedMode) {
+  using Args = std::vector<std::string>;
+  for (const Args& args :
+       {Args{"quillet", "-decrypt", "x.encrypt"}, Args{"quillet", "-ENCRYPT", "a.txt"},
+        Args{"quillet", "-Preview", "-"}, Args{"quillet", "--help", "x"}}) {
+    EXPECT_EQ(unknownRunModeWarning(args).value_or(""),
+              "Warning: the first argument \"" + args[1] +
+                  "\" is neither a run mode (-encrypt, -preview, -oauth-login) nor an option, so "
+                  "this run is a send");
+  }
+  // Modes, options (in any form the table takes) and arguments without a hyphen say nothing.
+  for (const Args& args :
+       {Args{"quillet", "-encrypt", "a.txt"}, Args{"quillet", "-preview", "-"},
+        Args{"quillet", "-decrypt"}, Args{"quillet", "-to", "a"}, Args{"quillet", "--server", "s"},
+        Args{"quillet", "-inputfile", "o.txt"}, Args{"quillet", "x", "y"}}) {
+    EXPECT_EQ(unknownRunModeWarning(args), std::nullopt) << args[1];
+  }
+}
+
 }  // namespace
 }  // namespace quillet

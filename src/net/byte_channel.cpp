@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quillet {
 
@@ -115,8 +116,7 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:
-        *error = "timed out sending to the server (no progress for " +
-                 std::to_string(stallTimeout_.count()) + " ms)";
+        *error = "timed out sending to the server";
         return false;
       case WaitResult::failed:
         return false;
@@ -163,6 +163,14 @@ bool ByteChannel::queue(std::string_view data, std::string* error) {
   return pending().size() < kFlushThreshold || flush(error);
 }
 
+void ByteChannel::traceCertificates() {
+  std::vector<std::string> chain = tls_->certificateChain();
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    trace_.record(ProtocolTrace::Event::tls, "certificate " + std::to_string(i + 1) + " of " +
+                                                 std::to_string(chain.size()) + ": " + chain[i]);
+  }
+}
+
 bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
                            std::string* error) {
   if (!flush(error)) {
@@ -180,12 +188,14 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
     TlsSession::Progress progress = tls_->handshake(error);
     switch (progress) {
       case TlsSession::Progress::done:
+        traceCertificates();
         trace_.record(ProtocolTrace::Event::tls, tls_->describe());
         return true;
       case TlsSession::Progress::wantRead:
         break;
       case TlsSession::Progress::closed:
       case TlsSession::Progress::failed: {
+        traceCertificates();  // a chain that does not verify is what a person needs to see
         if (!inputError_.empty()) {
           *error = inputError_ + " during the TLS handshake";
         } else {

@@ -26,8 +26,9 @@ class ByteChannel {
   using Clock = std::chrono::steady_clock;
 
   // `socket`: a connected socket. `stallTimeout`: how long a write may make no progress before
-  // the send fails.
-  // `trace` (borrowed) learns of every write and of the TLS session once established.
+  // the send fails ("timed out sending to the server").
+  // `trace` (borrowed) learns of every write, of the certificates the server sent and of the TLS
+  // session once established.
   ByteChannel(Socket socket, std::chrono::milliseconds stallTimeout,
               ProtocolTrace& trace = noTrace());
   ~ByteChannel();
@@ -76,6 +77,8 @@ class ByteChannel {
   ReadStatus readFrom(char* buffer, std::size_t capacity, std::size_t* received,
                       Clock::time_point deadline, bool mayWait, std::string* error);
   bool writeAll(std::string_view data, std::string* error);
+  // Traces the certificates the server sent, verified or not.
+  void traceCertificates();
   // Sends what is queued, giving the server only a short grace to take it; errors are ignored.
   void flushBriefly();
   std::string_view pending() const;

@@ -43,4 +43,8 @@ bool addPlatformTrust(X509_STORE* store, bool whole);
 // second one already.
 bool platformHasOwnTrust();
 
+// What a person does on this system to trust a certificate authority that a server's chain needs
+// ("to trust it, ..."), for the reason of a certificate that does not verify.
+std::string howToTrustAnAuthority();
+
 }  // namespace quillet

@@ -11,4 +11,9 @@ bool platformHasOwnTrust() {
   return false;
 }
 
+std::string howToTrustAnAuthority() {
+  return "to trust it, put its certificate (PEM) in /usr/local/share/ca-certificates/ as a .crt "
+         "file and run update-ca-certificates, or name the file in SSL_CERT_FILE";
+}
+
 }  // namespace quillet

@@ -192,9 +192,11 @@ TEST_F(UnreadableTrust, NamesTheFileThatCouldNotBeRead) {
   std::ofstream(file, std::ios::app) << "-----BEGIN CERTIFICATE-----\nMIIB\n";
   ASSERT_TRUE(setEnvironmentValue("SSL_CERT_FILE", file));
   ASSERT_TRUE(setEnvironmentValue("SSL_CERT_DIR", scratch_.path()));
-  EXPECT_EQ(
-      test::handshakeWith(p.chains.at("server"), p.serverKey),
-      std::string(kNoIssuer) + " (the trusted certificates in " + file + " could not be read)");
+  // The note comes before the advice on what to trust.
+  std::string error = test::handshakeWith(p.chains.at("server"), p.serverKey);
+  std::string expected =
+      std::string(kNoIssuer) + " (the trusted certificates in " + file + " could not be read) - ";
+  EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
   // A missing file that SSL_CERT_FILE names is named too.
   std::string missing = scratch_.path("missing.pem");
   ASSERT_TRUE(setEnvironmentValue("SSL_CERT_FILE", missing));

@@ -160,4 +160,9 @@ bool platformHasOwnTrust() {
   return true;
 }
 
+std::string howToTrustAnAuthority() {
+  return "to trust it, import its certificate into Trusted Root Certification Authorities "
+         "(certmgr.msc), or name its file (PEM) in SSL_CERT_FILE";
+}
+
 }  // namespace quillet

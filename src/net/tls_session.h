@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace quillet {
 
@@ -34,7 +36,9 @@ class TlsSession {
   // Advances the handshake as far as the bytes received so far allow. `failed`: `error` says why,
   // "certificate not trusted: <OpenSSL's reason>" when the certificate check failed, with what
   // explains it in parentheses (the server name that did not match; trusted certificates that
-  // could not be read); the alert that tells the server is then in the pending output.
+  // could not be read), followed for the usual causes by " - " and what to do: the authority that
+  // is missing from the trusted certificates, the names the certificate holds, its validity; the
+  // alert that tells the server is then in the pending output.
   Progress handshake(std::string* error);
 
   // Decrypts received bytes into `buffer`. `done` with *received > 0 on data; `wantRead` when
@@ -60,6 +64,11 @@ class TlsSession {
   // CN=mail.example.org; issuer CN=Example CA" (the names are the server's, untrusted text).
   std::string describe() const;
 
+  // The certificates the server sent, in its order (its own first), each as "subject ...; issuer
+  // ..." (untrusted text, control bytes escaped); whether or not they verified. Empty before the
+  // server's certificate has arrived.
+  std::vector<std::string> certificateChain() const;
+
   // TLS records waiting to be sent, oldest first; consumeOutput drops the first `count` bytes.
   std::string_view pendingOutput() const;
   void consumeOutput(std::size_t count);
@@ -67,6 +76,19 @@ class TlsSession {
  private:
   TlsSession() = default;
   std::string describeError(int result, const char* doing);
+  // OpenSSL's verify callback: notes the first certificate it refuses, and changes no verdict.
+  static int noteRefusal(int preverified, X509_STORE_CTX* store);
+  // What to do about the refusal `verdict`, after " - "; empty when there is nothing to say.
+  std::string refusalAdvice(long verdict) const;
+
+  // The first certificate the verifier refused, as it saw it.
+  struct Refusal {
+    bool noted = false;
+    std::string subject;
+    std::string issuer;
+    std::string validity;  // "from ... until ..."
+  };
+  Refusal refusal_;
   // The reason for a refused certificate with OpenSSL's verdict `verdict` (X509_V_ERR_*).
   std::string untrustedReason(long verdict) const;
 

@@ -72,6 +72,11 @@ constexpr Advice kAdvice[] = {
     {Trigger::aadsts, "700082", When::any,
      "the stored sign-in expired after 90 days unused: sign in again with quillet -oauth-login; "
      "a job that sends at least every few weeks keeps it alive"},
+    {Trigger::aadsts, "50194", When::any,
+     "the app is registered for its own organization only (Accounts in this organizational "
+     "directory only), which refuses the tenant common: sign in again with quillet -oauth-login "
+     "and -tenant set to the Directory (tenant) ID on the app registration's Overview page, or "
+     "to the tenant's domain (contoso.onmicrosoft.com)"},
     {Trigger::aadsts, "50076", When::any,
      "the tenant now asks for multi-factor authentication: sign in again with quillet "
      "-oauth-login and complete it"},

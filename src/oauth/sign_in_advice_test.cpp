@@ -75,7 +75,7 @@ TEST(SignInAdvice, ProviderRefusalsPreferTheAadstsNumber) {
   error.error = "invalid_grant";
   std::string general = adviceForProviderError(error);
   EXPECT_TRUE(general.starts_with("the stored sign-in is no longer valid"));
-  for (long long code : {700082LL, 50076LL, 65001LL, 7000215LL, 7000222LL}) {
+  for (long long code : {700082LL, 50194LL, 50076LL, 65001LL, 7000215LL, 7000222LL}) {
     error.codes = {code};
     EXPECT_NE(adviceForProviderError(error), "") << code;
     EXPECT_NE(adviceForProviderError(error), general) << code;

@@ -22,12 +22,20 @@ std::string decodeBodyText(std::string_view raw, std::size_t* delivered) {
   return text;
 }
 
+namespace {
+
+bool bodyFileFound(const std::string& name, FileSystem& fileSystem) {
+  return !name.empty() && name.size() <= kLongestBodyFileName && fileSystem.stat(name).exists;
+}
+
+}  // namespace
+
 bool loadBodyFile(MailOptions& options, OptionSource source, FileSystem& fileSystem,
-                  std::ostream& out) {
+                  std::ostream& out, std::ostream& err) {
   const std::string& name = options.bodyFile;
   options.bodyFileText.clear();
 
-  if (name.empty() || name.size() > kLongestBodyFileName || !fileSystem.stat(name).exists) {
+  if (!bodyFileFound(name, fileSystem)) {
     out << "\nWarning!! Unable to find mail body input file [" << name
         << "].The mail body will be empty\n";
     return true;
@@ -38,6 +46,9 @@ bool loadBodyFile(MailOptions& options, OptionSource source, FileSystem& fileSys
   if (!file) {
     out << (source == OptionSource::optionsFile ? "Text body input file " : "Text body file ")
         << name << " open failed\n";
+    out.flush();  // keep the failure line ahead of its reason on a shared terminal
+    err << "cannot open the body file [" << name
+        << "]: " << openFailureText(fileSystem, name, error) << "\n";
     return false;
   }
 
@@ -65,6 +76,25 @@ bool loadBodyFile(MailOptions& options, OptionSource source, FileSystem& fileSys
   }
   options.bodyFileText = std::move(text);
   return true;
+}
+
+std::optional<std::string> missingBodyFileWarning(const MailOptions& options,
+                                                  FileSystem& fileSystem) {
+  const std::string& name = options.bodyFile;
+  if (!options.bodyFromFile || bodyFileFound(name, fileSystem))
+    return std::nullopt;
+  std::string warning = "Warning: ";
+  if (name.empty())
+    warning += "-textbody or -htmlbody was given without a file name";
+  else if (name.size() > kLongestBodyFileName)
+    warning += "the body file name [" + name + "] is longer than " +
+               std::to_string(kLongestBodyFileName) + " characters and counts as not found";
+  else
+    warning += "body file [" + name + "] not found" + lookedForIn(fileSystem, name);
+  warning += "; the message has an empty body";
+  if (!options.bodyText.empty())
+    warning += " (the -body text is not sent when a body file is named, even a missing one)";
+  return warning;
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 // Body files: the files named by -textbody and -htmlbody, whose text becomes the HTML body.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,12 +20,20 @@ inline constexpr std::size_t kLongestBodyFileName = 259;
 //    nothing there): prints the "Unable to find mail body input file" warning on `out`, leaves
 //    the text empty and returns true;
 //  - the name exists but cannot be opened (no permission, a directory): prints the open-failure
-//    line whose wording `source` selects and returns false: the run must end with exit status 1;
+//    line whose wording `source` selects, and the system's reason on `err`, and returns false: the
+//    run must end with exit status 1;
 //  - nothing could be read (empty file, a file that begins with 0x1A, a read error): prints
 //    "Problem reading text body file", leaves the text empty and returns true.
 // Otherwise the text is what decodeBodyText makes of the file's bytes.
 [[nodiscard]] bool loadBodyFile(MailOptions& options, OptionSource source, FileSystem& fileSystem,
-                                std::ostream& out);
+                                std::ostream& out, std::ostream& err);
+
+// Once every option is applied: when the body file that decides the body (the last one named) was
+// not found, one warning line for standard error saying that the message has an empty body (the
+// "unable to find" line on standard output does not tell a script's reader, and a -body text is
+// silently passed over). Nothing when no body file was named or it was found.
+std::optional<std::string> missingBodyFileWarning(const MailOptions& options,
+                                                  FileSystem& fileSystem);
 
 // The text of a body file as the text reader delivers it: each CR LF pair becomes one LF (a lone
 // CR stays), and the first 0x1A ends the text. `delivered` receives the number of bytes

@@ -52,11 +52,12 @@ class LoadBodyFileTest : public testing::Test {
  protected:
   bool load(const std::string& name, OptionSource source = OptionSource::commandLine) {
     options.bodyFile = name;
-    return loadBodyFile(options, source, files, out);
+    return loadBodyFile(options, source, files, out, err);
   }
 
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
 };
 
@@ -104,6 +105,10 @@ TEST_F(LoadBodyFileTest, FileThatCannotBeOpenedEndsTheRunWithTheSourcesWording) 
             "Text body file locked.txt open failed\n"
             "Text body input file locked.txt open failed\n"
             "Text body file folder open failed\n");
+  EXPECT_EQ(err.str(),
+            "cannot open the body file [locked.txt]: Permission denied\n"
+            "cannot open the body file [locked.txt]: Permission denied\n"
+            "cannot open the body file [folder]: Is a directory\n");
 }
 
 TEST_F(LoadBodyFileTest, NothingDeliveredIsReportedAndTheRunGoesOn) {
@@ -127,6 +132,38 @@ TEST_F(LoadBodyFileTest, LaterFileReplacesTheText) {
   EXPECT_EQ(options.bodyFileText, "B");
   ASSERT_TRUE(load("gone.txt"));
   EXPECT_EQ(options.bodyFileText, "");
+}
+
+TEST_F(LoadBodyFileTest, MissingFileThatDecidesTheBodyGetsOneWarningForStandardError) {
+  files.addFile("a.txt", "A");
+  files.addFile("empty.txt", "");
+  struct Case {
+    std::string name;
+    std::string bodyText;  // the -body value
+    std::string warning;   // empty: none
+  };
+  const std::string empty = "; the message has an empty body";
+  for (const Case& c : {
+           Case{"a.txt", "", ""},
+           // An empty file is what its author wrote: the message says nothing new.
+           Case{"empty.txt", "", ""},
+           Case{"notes.txt", "",
+                "Warning: body file [notes.txt] not found (looked for in /work)" + empty},
+           Case{"/srv/notes.txt", "hi",
+                "Warning: body file [/srv/notes.txt] not found" + empty +
+                    " (the -body text is not sent when a body file is named, even a missing one)"},
+           Case{"", "", "Warning: -textbody or -htmlbody was given without a file name" + empty},
+           Case{std::string(260, 'n'), "",
+                "Warning: the body file name [" + std::string(260, 'n') +
+                    "] is longer than 259 characters and counts as not found" + empty},
+       }) {
+    options.bodyFile = c.name;
+    options.bodyText = c.bodyText;
+    options.bodyFromFile = true;
+    EXPECT_EQ(missingBodyFileWarning(options, files).value_or(""), c.warning) << c.name;
+  }
+  options.bodyFromFile = false;
+  EXPECT_EQ(missingBodyFileWarning(options, files), std::nullopt);
 }
 
 }  // namespace

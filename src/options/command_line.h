@@ -5,8 +5,10 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "options/mail_options.h"
+#include "options/option_table.h"
 #include "system/file_system.h"
 
 namespace quillet {
@@ -16,13 +18,17 @@ namespace quillet {
 // arguments containing it are not looked at here. Without such an argument nothing changes.
 void locateInputFile(std::span<const std::string> args, MailOptions& options);
 
-// Applies every argument in order, -inputfile and its value included: an argument that selects a
-// row of the option table sets that row's field to the next argument (empty when it is the last),
-// replacing what the options file or an earlier argument gave. The argument used as a value is
-// examined in turn, so "-cc -bcc x" sets cc to "-bcc" and bcc to "x". Returns false when a body
-// file exists but cannot be opened: the failure line has been printed on `out`, and the run must
-// end with exit status 1.
+// What the arguments set, in order, -inputfile and its value included: an argument that selects a
+// row of the option table gives that row the next argument as its value (empty when it is the
+// last). The argument used as a value is examined in turn, so "-cc -bcc x" gives cc "-bcc" and
+// bcc "x"; such an assignment is marked insideValue, with the option whose value the argument
+// was (the argument after any argument that holds "-inputfile" counts as that file's name).
+std::vector<OptionAssignment> commandLineAssignments(std::span<const std::string> args);
+
+// Applies commandLineAssignments in order, each replacing what the options file or an earlier
+// argument gave. Returns false when a body file exists but cannot be opened: the failure line has
+// been printed on `out` and its reason on `err`, and the run must end with exit status 1.
 [[nodiscard]] bool applyCommandLine(std::span<const std::string> args, MailOptions& options,
-                                    FileSystem& fileSystem, std::ostream& out);
+                                    FileSystem& fileSystem, std::ostream& out, std::ostream& err);
 
 }  // namespace quillet

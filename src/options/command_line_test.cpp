@@ -32,9 +32,10 @@ class ApplyCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 TEST_P(ApplyCommandLineTest, SetsExactlyTheExpectedFields) {
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
   std::vector<std::string> args = argumentList(GetParam().arguments);
-  ASSERT_TRUE(applyCommandLine(args, options, files, out));
+  ASSERT_TRUE(applyCommandLine(args, options, files, out, err));
   EXPECT_EQ(changedFields(options), GetParam().expected);
   EXPECT_EQ(out.str(), "");
 }
@@ -96,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ApplyCommandLineTest, ProgramNameIsNeverExamined) {
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
   std::vector<std::string> args = argumentList({"x", "y"}, "/opt/-server/-to/quillet");
-  ASSERT_TRUE(applyCommandLine(args, options, files, out));
+  ASSERT_TRUE(applyCommandLine(args, options, files, out, err));
   EXPECT_EQ(changedFields(options), OptionValues{});
 
   locateInputFile(argumentList({"x", "y"}, "/tmp/-inputfile"), options);
@@ -108,10 +110,11 @@ TEST(ApplyCommandLineTest, ProgramNameIsNeverExamined) {
 TEST(ApplyCommandLineTest, ReplacesValuesAlreadyTaken) {
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
   options.subject = "A";
   options.cc = "from file";
-  ASSERT_TRUE(applyCommandLine(argumentList({"-subject", "B", "-cc"}), options, files, out));
+  ASSERT_TRUE(applyCommandLine(argumentList({"-subject", "B", "-cc"}), options, files, out, err));
   EXPECT_EQ(options.subject, "B");
   EXPECT_EQ(options.cc, "");
 }
@@ -120,9 +123,10 @@ TEST(ApplyCommandLineTest, BodyFileThatCannotBeOpenedStopsTheScan) {
   MemoryFileSystem files;
   files.addUnreadableFile("locked.txt", "secret");
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
   EXPECT_FALSE(applyCommandLine(argumentList({"-textbody", "locked.txt", "-subject", "s"}), options,
-                                files, out));
+                                files, out, err));
   EXPECT_EQ(out.str(), "Text body file locked.txt open failed\n");
   EXPECT_EQ(options.subject, "");
 }

@@ -34,20 +34,50 @@ constexpr std::array<OptionRow, 15> kOptionTable{{
     {"-ssl", {}, OptionField::ssl},
 }};
 
-}  // namespace
-
-std::optional<OptionField> matchOption(std::string_view piece) {
-  for (const OptionRow& row : kOptionTable) {
-    if (piece.find(row.name) != std::string_view::npos)
-      return row.field;
-    if (!row.alternativeName.empty() && piece.find(row.alternativeName) != std::string_view::npos)
-      return row.field;
+// Where `row` occurs in `piece`, by its first name, else by its second.
+std::optional<OptionMatch> matchRow(const OptionRow& row, std::string_view piece) {
+  for (std::string_view name : {row.name, row.alternativeName}) {
+    std::size_t position = name.empty() ? std::string_view::npos : piece.find(name);
+    if (position != std::string_view::npos)
+      return OptionMatch{row.field, name, position};
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<OptionField> matchOption(std::string_view piece) {
+  std::optional<OptionMatch> match = findOption(piece);
+  return match ? std::optional(match->field) : std::nullopt;
+}
+
+std::optional<OptionMatch> findOption(std::string_view piece) {
+  for (const OptionRow& row : kOptionTable) {
+    if (std::optional<OptionMatch> match = matchRow(row, piece))
+      return match;
+  }
+  return std::nullopt;
+}
+
+std::vector<OptionMatch> findAllOptions(std::string_view piece) {
+  std::vector<OptionMatch> matches;
+  for (const OptionRow& row : kOptionTable) {
+    if (std::optional<OptionMatch> match = matchRow(row, piece))
+      matches.push_back(*match);
+  }
+  return matches;
+}
+
+std::string_view optionName(OptionField field) {
+  for (const OptionRow& row : kOptionTable) {
+    if (row.field == field)
+      return row.name;
+  }
+  return {};
+}
+
 bool applyOption(OptionField field, std::string value, MailOptions& options, OptionSource source,
-                 FileSystem& fileSystem, std::ostream& out) {
+                 FileSystem& fileSystem, std::ostream& out, std::ostream& err) {
   switch (field) {
     case OptionField::server:
       options.server = std::move(value);
@@ -85,7 +115,7 @@ bool applyOption(OptionField field, std::string value, MailOptions& options, Opt
     case OptionField::bodyFile:
       options.bodyFile = std::move(value);
       options.bodyFromFile = true;
-      return loadBodyFile(options, source, fileSystem, out);
+      return loadBodyFile(options, source, fileSystem, out, err);
     case OptionField::attachment:
       options.attachment = std::move(value);
       options.attachmentGiven = true;

@@ -54,15 +54,16 @@ TEST(ApplyOptionTest, SetsTheFlagsOfAttachmentAndBodyFile) {
   MemoryFileSystem files;
   files.addFile("body.txt", "hello");
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
 
   ASSERT_TRUE(applyOption(OptionField::attachment, "a.pdf", options, OptionSource::commandLine,
-                          files, out));
+                          files, out, err));
   EXPECT_EQ(options.attachment, "a.pdf");
   EXPECT_TRUE(options.attachmentGiven);
 
   ASSERT_TRUE(applyOption(OptionField::bodyFile, "body.txt", options, OptionSource::commandLine,
-                          files, out));
+                          files, out, err));
   EXPECT_TRUE(options.bodyFromFile);
   EXPECT_EQ(options.bodyFile, "body.txt");
   EXPECT_EQ(options.bodyFileText, "hello");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options/mail_options.h"
+#include "options/option_table.h"
 #include "system/file_system.h"
 
 namespace quillet {
@@ -31,12 +32,16 @@ struct OptionEntry {
 // on the number of entries.
 std::vector<OptionEntry> splitOptionText(std::string_view text);
 
-// Applies `entries` in order: each entry whose name segment selects a row of the option table
-// sets that row's field to its value (source optionsFile), so of two entries for one option the
+// What `entries` set, in order: each entry whose name segment selects a row of the option table
+// gives that row its value. An entry opened by a hyphen inside the value before it is marked
+// insideValue, with that value and the option it was given to.
+std::vector<OptionAssignment> entryAssignments(const std::vector<OptionEntry>& entries);
+
+// Applies entryAssignments in order (source optionsFile), so of two entries for one option the
 // later wins. Body files are read as their entries are applied. Returns false when a body file
-// exists but cannot be opened: the failure line has been printed on `out`, later entries are not
-// applied, and the run must end with exit status 1.
+// exists but cannot be opened: the failure line has been printed on `out` and its reason on
+// `err`, later entries are not applied, and the run must end with exit status 1.
 [[nodiscard]] bool applyEntries(const std::vector<OptionEntry>& entries, MailOptions& options,
-                                FileSystem& fileSystem, std::ostream& out);
+                                FileSystem& fileSystem, std::ostream& out, std::ostream& err);
 
 }  // namespace quillet

@@ -78,8 +78,9 @@ class ApplyEntriesTest : public testing::TestWithParam<ApplyCase> {};
 TEST_P(ApplyEntriesTest, SetsExactlyTheExpectedFields) {
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
-  ASSERT_TRUE(applyEntries(splitOptionText(GetParam().text), options, files, out));
+  ASSERT_TRUE(applyEntries(splitOptionText(GetParam().text), options, files, out, err));
   EXPECT_EQ(changedFields(options), GetParam().expected);
   EXPECT_EQ(out.str(), "");
 }
@@ -120,8 +121,9 @@ TEST(ApplyEntriesTest, AppliesEntriesBeyondNineteenInOrder) {
   text += "-server \"last\"";
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
-  ASSERT_TRUE(applyEntries(splitOptionText(text), options, files, out));
+  ASSERT_TRUE(applyEntries(splitOptionText(text), options, files, out, err));
   EXPECT_EQ(options.subject, "s29");
   EXPECT_EQ(options.server, "last");
 }
@@ -131,11 +133,12 @@ TEST(ApplyEntriesTest, ReadsBodyFilesInEntryOrderWithTheOptionsFileWording) {
   files.addFile("a.txt", "A");
   files.addUnreadableFile("locked.txt");
   std::ostringstream out;
+  std::ostringstream err;
   MailOptions options;
   EXPECT_FALSE(applyEntries(
       splitOptionText("-textbody \"missing.txt\" -htmlbody \"a.txt\" -textbody \"locked.txt\" "
                       "-subject \"never\""),
-      options, files, out));
+      options, files, out, err));
   EXPECT_EQ(out.str(),
             "\nWarning!! Unable to find mail body input file [missing.txt].The mail body will be "
             "empty\n"

@@ -13,6 +13,23 @@ std::string textUpToZero(std::string content) {
   return content;
 }
 
+// Why -encrypt found nothing to scramble in `text`, the content of `name`, as one line on `err`.
+// Written to the stream piece by piece: texts joined with + may be copied in pieces that the
+// package's spelling check reads as words of their own ("optio").
+void explainNothingToScramble(const std::string& name, std::string_view text, std::ostream& err) {
+  err << "nothing to scramble: [" << name;
+  if (text.empty())
+    err << "] is empty";
+  else if (name.find(kScrambledMark) != std::string::npos)
+    err << "] looks scrambled already (its name holds " << kScrambledMark
+        << "): give -encrypt the plain options file";
+  else
+    err << "] holds neither -server nor -pass, which a scrambled copy is for: an options file "
+           "holds option names, each followed by its value in double quotes, such as -server "
+           "\"smtp.example.org\" -pass \"secret\" (names in lower case, with their hyphen)";
+  err << "\n";
+}
+
 }  // namespace
 
 std::string scrambleBytes(std::string_view data, std::string_view key) {
@@ -23,13 +40,15 @@ std::string scrambleBytes(std::string_view data, std::string_view key) {
 }
 
 EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
-                                  FileSystem& fileSystem, std::ostream& out) {
+                                  FileSystem& fileSystem, std::ostream& out, std::ostream& err) {
   const std::string copyName = name + std::string(kScrambledMark);
 
   std::string content;
   std::string error;
   if (!fileSystem.readWholeFile(name, &content, &error)) {
     out << "Failed to open input file [" << name << "]\n";
+    out.flush();  // keep the failure line ahead of its reason on a shared terminal
+    err << "cannot open [" << name << "]: " << openFailureText(fileSystem, name, error) << "\n";
     return EncryptOutcome::inputUnreadable;
   }
   std::string text = textUpToZero(std::move(content));
@@ -38,6 +57,8 @@ EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
     out << "Failed to encrypt input file " << name
         << "\nPlease check your file.You can enter quillet to check what can be put into .txt "
            "file\n";
+    out.flush();
+    explainNothingToScramble(name, text, err);
     return EncryptOutcome::nothingToScramble;
   }
 
@@ -50,11 +71,16 @@ EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
 }
 
 bool readOptionsFile(const std::string& inputFile, std::string_view key, FileSystem& fileSystem,
-                     std::ostream& out, std::string* text) {
+                     std::ostream& out, std::ostream& err, std::string* text) {
   std::string content;
   std::string error;
   if (!fileSystem.readWholeFile(inputFile, &content, &error)) {
     out << "Input file [" << inputFile << "] open failure\n";
+    out.flush();  // keep the failure line ahead of its reason on a shared terminal
+    err << "cannot open the options file [" << inputFile << "]: "
+        << (inputFile.empty() ? "-inputfile names no file (it needs a file name after it)"
+                              : openFailureText(fileSystem, inputFile, error))
+        << "\n";
     return false;
   }
   if (inputFile.find(kScrambledMark) != std::string::npos)

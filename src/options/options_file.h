@@ -28,21 +28,24 @@ enum class EncryptOutcome {
 // The -encrypt run mode: reads the plain options file `name` whole, takes its text up to the first
 // zero byte and writes the text scrambled with `key` to `name` + ".encrypt", readable and writable
 // by its owner only (it usually holds a password), replacing any earlier copy. Messages go to
-// `out`, one per outcome:
-//  - inputUnreadable: "Failed to open input file [name]";
-//  - nothingToScramble: the two-line "Failed to encrypt input file" message (nothing is written);
+// `out`, one per outcome, and for the first two one more line on `err` says why:
+//  - inputUnreadable: "Failed to open input file [name]" (and the system's reason);
+//  - nothingToScramble: the two-line "Failed to encrypt input file" message (and what an options
+//    file holds); nothing is written;
 //  - copyUnwritable: "Failed to write encrypted file [copy]: reason" (an earlier copy is then left
 //    as it was);
 //  - written: "Encrypt file name to copy successfully", printed only once the copy is complete.
 EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
-                                  FileSystem& fileSystem, std::ostream& out);
+                                  FileSystem& fileSystem, std::ostream& out, std::ostream& err);
 
 // Reads the options file named by `inputFile` whole and gives its options text in `text`: the
 // content, unscrambled with `key` when the name contains ".encrypt", up to its first zero byte.
-// Returns false after printing "Input file [inputFile] open failure" on `out` when the file
-// cannot be opened or read (an empty name included): the run must end with exit status 1.
+// Returns false after printing "Input file [inputFile] open failure" on `out`, and the system's
+// reason on `err`, when the file cannot be opened or read (an empty name included): the run must
+// end with exit status 1.
 [[nodiscard]] bool readOptionsFile(const std::string& inputFile, std::string_view key,
-                                   FileSystem& fileSystem, std::ostream& out, std::string* text);
+                                   FileSystem& fileSystem, std::ostream& out, std::ostream& err,
+                                   std::string* text);
 
 // Warns on `err`, in one line, when the options file `inputFile` that gave `text` keeps a password
 // where others can read it: a plain file (its name holds no ".encrypt") whose text holds "-pass",

@@ -39,20 +39,21 @@ TEST(ScrambleBytesTest, IsItsOwnInverseForEveryByteValue) {
 class EncryptOptionsFileTest : public testing::Test {
  protected:
   EncryptOutcome encrypt(const std::string& name, const std::string& key = kKey) {
-    return encryptOptionsFile(name, key, files, out);
+    return encryptOptionsFile(name, key, files, out, err);
   }
   // What a send-mode run takes from the options file `name`.
   OptionValues optionsFrom(const std::string& name, const std::string& key = kKey) {
     std::string text;
     std::ostringstream ignored;
-    EXPECT_TRUE(readOptionsFile(name, key, files, ignored, &text));
+    EXPECT_TRUE(readOptionsFile(name, key, files, ignored, ignored, &text));
     MailOptions options;
-    EXPECT_TRUE(applyEntries(splitOptionText(text), options, files, ignored));
+    EXPECT_TRUE(applyEntries(splitOptionText(text), options, files, ignored, ignored));
     return changedFields(options);
   }
 
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
 };
 
 TEST_F(EncryptOptionsFileTest, WritesTheScrambledCopyBesideThePlainFile) {
@@ -127,6 +128,13 @@ TEST_P(EncryptContentCheckTest, NeedsServerOrPassSomewhere) {
               "Failed to encrypt input file o.txt\nPlease check your file.You can enter quillet "
               "to check what can be put into .txt file\n");
     EXPECT_EQ(files.contents("o.txt.encrypt"), nullptr);
+    // Standard error says why, and what an options file holds.
+    EXPECT_EQ(err.str().rfind(GetParam().text.find('-') == 0
+                                  ? "nothing to scramble: [o.txt] holds neither -server nor -pass, "
+                                  : "nothing to scramble: [o.txt] is empty\n",
+                              0),
+              0u)
+        << err.str();
   }
 }
 
@@ -146,15 +154,23 @@ TEST_F(EncryptOptionsFileTest, ScrambledInputIsCheckedAsItStands) {
   files.addFile("o.txt.encrypt", scrambleBytes("-server \"s\"", kKey));
   EXPECT_EQ(encrypt("o.txt.encrypt"), EncryptOutcome::nothingToScramble);
   EXPECT_EQ(files.contents("o.txt.encrypt.encrypt"), nullptr);
+  EXPECT_EQ(err.str(),
+            "nothing to scramble: [o.txt.encrypt] looks scrambled already (its name holds "
+            ".encrypt): give -encrypt the plain options file\n");
 }
 
 TEST_F(EncryptOptionsFileTest, InputThatCannotBeOpened) {
   files.addUnreadableFile("locked.txt", "-server \"s\"");
   files.addDirectory("folder");
-  for (const std::string& name : {"missing.txt"s, "locked.txt"s, "folder"s, ""s}) {
+  for (const auto& [name, why] :
+       {std::pair{"missing.txt"s, "No such file or directory (looked for in /work)"s},
+        std::pair{"locked.txt"s, "Permission denied"s}, std::pair{"folder"s, "Is a directory"s},
+        std::pair{""s, "the file name is empty"s}}) {
     out.str("");
+    err.str("");
     EXPECT_EQ(encrypt(name), EncryptOutcome::inputUnreadable);
     EXPECT_EQ(out.str(), "Failed to open input file [" + name + "]\n");
+    EXPECT_EQ(err.str(), "cannot open [" + name + "]: " + why + "\n");
     EXPECT_EQ(files.contents(name + ".encrypt"), nullptr);
   }
 }
@@ -172,6 +188,7 @@ class ReadOptionsFileTest : public testing::Test {
  protected:
   MemoryFileSystem files;
   std::ostringstream out;
+  std::ostringstream err;
   std::string text;
 };
 
@@ -185,7 +202,7 @@ TEST_F(ReadOptionsFileTest, UnscramblesExactlyTheNamesHoldingTheMark) {
        {Case{"o.txt.encrypt", true}, Case{"opts.encrypted", true}, Case{"saved.encrypt.txt", true},
         Case{"dir.encrypt/o.txt", true}, Case{"OPTS.TXT.ENCRYPT", false}, Case{"o.txt", false}}) {
     files.addFile(c.name, c.scrambled ? scrambleBytes(plain, kKey) : plain);
-    ASSERT_TRUE(readOptionsFile(c.name, kKey, files, out, &text)) << c.name;
+    ASSERT_TRUE(readOptionsFile(c.name, kKey, files, out, err, &text)) << c.name;
     EXPECT_EQ(text, plain) << c.name;
   }
   EXPECT_EQ(out.str(), "");
@@ -193,34 +210,47 @@ TEST_F(ReadOptionsFileTest, UnscramblesExactlyTheNamesHoldingTheMark) {
 
 TEST_F(ReadOptionsFileTest, PlainTextUnderAScrambledNameIsUnscrambledAllTheSame) {
   files.addFile("x.encrypt", "-server \"s\"");
-  ASSERT_TRUE(readOptionsFile("x.encrypt", kKey, files, out, &text));
+  ASSERT_TRUE(readOptionsFile("x.encrypt", kKey, files, out, err, &text));
   EXPECT_EQ(text, scrambleBytes("-server \"s\"", kKey));
 }
 
 TEST_F(ReadOptionsFileTest, TextEndsAtTheFirstZeroByteAfterUnscrambling) {
   files.addFile("p.txt", "-to \"a\"\0-cc \"b\""s);
-  ASSERT_TRUE(readOptionsFile("p.txt", kKey, files, out, &text));
+  ASSERT_TRUE(readOptionsFile("p.txt", kKey, files, out, err, &text));
   EXPECT_EQ(text, "-to \"a\"");
 
   files.addFile("s.encrypt", scrambleBytes("-to \"a\"\0-cc \"b\""s, kKey));
-  ASSERT_TRUE(readOptionsFile("s.encrypt", kKey, files, out, &text));
+  ASSERT_TRUE(readOptionsFile("s.encrypt", kKey, files, out, err, &text));
   EXPECT_EQ(text, "-to \"a\"");
 }
 
 TEST_F(ReadOptionsFileTest, EmptyFileGivesEmptyText) {
   files.addFile("empty.txt", "");
   text = "stale";
-  ASSERT_TRUE(readOptionsFile("empty.txt", kKey, files, out, &text));
+  ASSERT_TRUE(readOptionsFile("empty.txt", kKey, files, out, err, &text));
   EXPECT_EQ(text, "");
 }
 
-TEST_F(ReadOptionsFileTest, FileThatCannotBeOpenedIsReportedWithItsName) {
+TEST_F(ReadOptionsFileTest, FileThatCannotBeOpenedIsReportedWithItsNameAndTheSystemsReason) {
   files.addUnreadableFile("locked.txt");
   files.addDirectory("folder");
-  for (const std::string& name : {"missing.txt"s, "locked.txt"s, "folder"s, ""s}) {
+  struct Case {
+    std::string name;
+    std::string why;  // on standard error
+  };
+  for (const Case& c : {
+           // Where a relative name was looked for: a scheduled job runs elsewhere than its author.
+           Case{"missing.txt", "No such file or directory (looked for in /work)"},
+           Case{"/etc/missing.txt", "No such file or directory"},
+           Case{"locked.txt", "Permission denied"},
+           Case{"folder", "Is a directory"},
+           Case{"", "-inputfile names no file (it needs a file name after it)"},
+       }) {
     out.str("");
-    EXPECT_FALSE(readOptionsFile(name, kKey, files, out, &text));
-    EXPECT_EQ(out.str(), "Input file [" + name + "] open failure\n");
+    err.str("");
+    EXPECT_FALSE(readOptionsFile(c.name, kKey, files, out, err, &text));
+    EXPECT_EQ(out.str(), "Input file [" + c.name + "] open failure\n");
+    EXPECT_EQ(err.str(), "cannot open the options file [" + c.name + "]: " + c.why + "\n");
   }
 }
 

@@ -37,6 +37,7 @@ struct PreviewResult {
 struct RunState {
   MailOptions options;
   bool attachmentFound = true;                  // cleared only when a named attachment is not found
+  std::string attachmentWarning;                // then one line for standard error saying why
   std::optional<std::uint64_t> attachmentSize;  // set when the attachment was found and measured
   int submissionResult = 0;                     // 0: the message was sent
   FailureKind failureKind = FailureKind::none;  // set with a failed send or preview

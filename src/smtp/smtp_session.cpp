@@ -29,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kImplicitTlsPort = 465;
 
+// A timeout for a person: "30 s", or "300 ms" when it is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0)
+    return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
 // The name we give in EHLO: the host's name when it is a fully qualified domain name, otherwise
 // the address literal of our end of the connection, which RFC 5321 asks for in that case.
 std::string clientName(const Socket& socket) {
@@ -58,6 +65,11 @@ FailureKind tlsFailureKind(const ByteChannel& channel, std::string_view error) {
 SmtpSession::SmtpSession(const SmtpTimeouts& timeouts, const ServerSettings& settings,
                          ProtocolTrace& trace)
     : timeouts_(timeouts), settings_(settings), trace_(trace), accessToken_(settings.accessToken) {}
+
+std::string SmtpSession::timedOut(std::string_view step, std::string_view howLong) const {
+  return "timed out " + std::string(step) + " (server " + settings_.server + ", port " +
+         std::to_string(parsePort(settings_.port)) + ", " + std::string(howLong) + ")";
+}
 
 void SmtpSession::loseConnection(std::string reason, FailureKind kind) {
   if (lost_.empty()) {
@@ -120,7 +132,7 @@ bool SmtpSession::queue(std::string_view bytes) {
   }
   std::string error;
   if (!channel_->queue(bytes, &error)) {
-    loseConnection(error);
+    loseConnection(stalled(error));
     return false;
   }
   return true;
@@ -161,10 +173,23 @@ bool SmtpSession::flush() {
   }
   std::string error;
   if (!channel_->flush(&error)) {
-    loseConnection(error);
+    loseConnection(stalled(error));
     return false;
   }
   return true;
+}
+
+std::string SmtpSession::stalled(std::string error) const {
+  if (error.starts_with("timed out sending"))
+    return timedOut("sending to the server",
+                    "no progress for " + durationText(timeouts_.stalledUpload));
+  return error;
+}
+
+std::string SmtpSession::handshakeFailed(std::string error) const {
+  if (error.starts_with("timed out"))
+    return timedOut("during the TLS handshake", "after " + durationText(timeouts_.reply));
+  return error;
 }
 
 bool SmtpSession::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
@@ -198,7 +223,12 @@ bool SmtpSession::readReply(SmtpReply* reply, std::chrono::milliseconds timeout,
         loseConnection("the server closed the connection (waiting for " + waiting + ")");
         return false;
       case ByteChannel::ReadStatus::timedOut:
-        loseConnection("timed out waiting for " + waiting);
+        loseConnection(timedOut("waiting for " + waiting, "after " + durationText(timeout)) +
+                       (waitingFor == "the greeting"
+                            ? " - the server took the connection and said nothing: check -port "
+                              "(a server that speaks TLS from the first byte says nothing until "
+                              "then; quillet starts with TLS on port 465)"
+                            : ""));
         return false;
       case ByteChannel::ReadStatus::failed:
         if (lost_.empty()) {
@@ -301,8 +331,8 @@ bool SmtpSession::connect(SendResult* result) {
   channel_.emplace(std::move(socket), timeouts_.stalledUpload, trace_);
   if (settings_.useSsl && port == kImplicitTlsPort &&
       !channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
-    loseConnection(error, tlsFailureKind(*channel_, error));
-    *result = fail(error);
+    loseConnection(handshakeFailed(error), tlsFailureKind(*channel_, error));
+    *result = fail(lost_);
     return false;
   }
   return true;
@@ -367,7 +397,12 @@ bool SmtpSession::ehlo(bool allowHelo, SendResult* result) {
 bool SmtpSession::startTls(SendResult* result) {
   // TLS is required: if it cannot be had, nothing more is sent, credentials least of all.
   if (!capabilities_.startTls) {
-    *result = fail("the server does not offer STARTTLS", nullptr, {}, FailureKind::tlsPolicy);
+    *result = fail(
+        "the server does not offer STARTTLS - check -port (587 and 25 take STARTTLS, 465 TLS from "
+        "the first byte); only for a server meant to take mail without TLS, -ssl 0 sends without "
+        "it, and then the password and the message cross the network readable and changeable by "
+        "anyone on the way",
+        nullptr, {}, FailureKind::tlsPolicy);
     return false;
   }
   SmtpReply reply;
@@ -388,8 +423,8 @@ bool SmtpSession::startTls(SendResult* result) {
   }
   std::string error;
   if (!channel_->startTls(settings_.server, Clock::now() + timeouts_.reply, &error)) {
-    loseConnection(error, tlsFailureKind(*channel_, error));
-    *result = fail(error);
+    loseConnection(handshakeFailed(error), tlsFailureKind(*channel_, error));
+    *result = fail(lost_);
     return false;
   }
   return ehlo(false, result);

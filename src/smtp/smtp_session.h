@@ -126,6 +126,13 @@ class SmtpSession {
                 SendResult* result);
   bool readReply(SmtpReply* reply, std::chrono::milliseconds timeout, std::string_view waitingFor);
   void loseConnection(std::string reason, FailureKind kind = FailureKind::temporary);
+  // The reason of a timeout, which names the step, the server and port, and how long it waited:
+  // "timed out waiting for the greeting (server mail.example.org, port 25, after 30 s)".
+  std::string timedOut(std::string_view step, std::string_view howLong) const;
+  // The channel's `error` as a reason: a stalled upload, or a TLS handshake, that timed out gets
+  // the place and the time; anything else stays as it is.
+  std::string stalled(std::string error) const;
+  std::string handshakeFailed(std::string error) const;
   // Queues bytes on the channel; false (and the connection lost) when that fails.
   bool queue(std::string_view bytes);
   void traceReply(const SmtpReply& reply);

@@ -18,6 +18,7 @@ struct AttachmentLookup {
   bool found = false;                 // a readable file (not a directory) of that name exists
   std::string path;                   // when found: the absolute path the file is attached from
   std::optional<std::uint64_t> size;  // when found and measurable: its size in bytes
+  std::string problem;                // when not found: why, for a person ("Permission denied")
 };
 
 // Looks `name` up as given (a relative name from the working directory). It counts as found only
@@ -25,8 +26,8 @@ struct AttachmentLookup {
 // longer than maxAttachmentNameLength counts as not found. A found relative name is completed to
 // the working directory, a separator and the name (pathInDirectory), so that the report shows where
 // the attached file lies; an absolute name (isAbsolutePath) is kept unchanged. Errors: none;
-// anything that goes wrong makes the name not found. `name` must not be empty (an empty name means
-// no attachment at all).
+// anything that goes wrong makes the name not found, and `problem` says what it was. `name` must
+// not be empty (an empty name means no attachment at all).
 AttachmentLookup lookUpAttachment(const std::string& name, FileSystem& fileSystem);
 
 }  // namespace quillet

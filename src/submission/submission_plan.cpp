@@ -23,6 +23,8 @@ void resolveAttachment(RunState& state, FileSystem& fileSystem) {
     return;
   AttachmentLookup lookup = lookUpAttachment(attachment, fileSystem);
   if (!lookup.found) {
+    state.attachmentWarning = "Warning: attachment [" + attachment +
+                              "] not found: " + lookup.problem + "; the message has no attachment";
     attachment += " !!Not Foud!!";
     state.attachmentFound = false;
     return;

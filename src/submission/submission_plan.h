@@ -18,7 +18,8 @@ struct SubmissionPlan {
 //    takes options.userName as it now stands;
 //  - attachment: a non-empty options.attachment is looked up (lookUpAttachment); found, it becomes
 //    the absolute path it is attached from and state.attachmentSize its size; not found, it gets
-//    " !!Not Foud!!" appended, state.attachmentFound is cleared and the message goes without it.
+//    " !!Not Foud!!" appended, state.attachmentFound is cleared, state.attachmentWarning says why,
+//    and the message goes without it.
 //    An empty name is no attachment and leaves the flag and the size alone.
 // The message takes To, Cc, Bcc, Reply-To and Subject as given, and the body file's text as HTML
 // when one was read (options.bodyFromFile), with the folder of the body file, whose pictures it

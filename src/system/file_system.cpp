@@ -48,6 +48,20 @@ bool FileSystem::readWholeFile(const std::string& path, std::string* contents, s
   }
 }
 
+std::string lookedForIn(FileSystem& fileSystem, const std::string& path) {
+  if (path.empty() || isAbsolutePath(path) || fileSystem.stat(path).exists)
+    return {};
+  std::string directory = fileSystem.currentDirectory();
+  return directory.empty() ? std::string() : " (looked for in " + directory + ")";
+}
+
+std::string openFailureText(FileSystem& fileSystem, const std::string& path,
+                            const std::string& error) {
+  if (path.empty())
+    return "the file name is empty";
+  return error + lookedForIn(fileSystem, path);
+}
+
 bool FileSystem::replaceFile(const std::string& path, std::string_view data, std::string* error) {
   std::unique_ptr<WritableFile> file = createReplacement(path, error);
   return file && file->write(data, error) && file->commit(error);

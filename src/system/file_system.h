@@ -113,6 +113,16 @@ class FileSystem {
   virtual std::string currentDirectory() = 0;
 };
 
+// For a relative name of which nothing exists: " (looked for in FOLDER)", the working directory.
+// A scheduled job often runs in another folder than the one its author tried it in. Empty for
+// any other name.
+std::string lookedForIn(FileSystem& fileSystem, const std::string& path);
+
+// Why `path` could not be opened, for a person: the system's `error` followed by lookedForIn. An
+// empty name is said to be one.
+std::string openFailureText(FileSystem& fileSystem, const std::string& path,
+                            const std::string& error);
+
 // The file system of the machine the program runs on. On Windows it reads and writes only disk
 // files: a device name (CON, NUL, COM1), a pipe or a console is refused as not a regular file.
 FileSystem& realFileSystem();

@@ -195,7 +195,8 @@ def quillet_bin():
 
 
 def run_program(path, args, cwd=None, env=None, timeout=60, user=None):
-    """Runs a built program; returns the CompletedProcess with bytes stdout/stderr.
+    """Runs a built program; returns the CompletedProcess with bytes stdout/stderr (stderr with
+    LF line ends; raw_stderr as the program wrote it).
 
     `user` (only NOBODY) runs it as the unprivileged user, for tests that need file permissions
     to count, which they do not for root; the test is skipped when no such user can be had.
@@ -209,6 +210,7 @@ def run_program(path, args, cwd=None, env=None, timeout=60, user=None):
         assert str(user) == NOBODY, "the tests know one unprivileged user"
         command = UNPRIVILEGED.command(path, args, full_env)
     result = subprocess.run(command, cwd=cwd, env=full_env, capture_output=True, timeout=timeout)
+    result.raw_stderr = result.stderr  # as written: CR LF line ends from the Windows build
     if WINDOWS:
         # The program's report is checked for CR LF line ends; the test tools' output is only
         # made comparable.

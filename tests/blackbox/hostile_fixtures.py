@@ -156,12 +156,14 @@ def assert_failed_cleanly(run):
     assert_no_password_leak(run)
 
 
-def assert_sent(run):
+def assert_sent(run, warnings=()):
+    """The run sent its message: the success line, a log record, and on standard error nothing
+    but the `warnings` given (lines without their line end)."""
     completed = run.completed
     assert completed.returncode == 1, completed
     assert run.stdout.endswith(b"Mail sent successfully with return code 0\n"), (
         run.stdout[-300:], run.stderr)
-    assert run.stderr == b""
+    assert run.stderr == b"".join(warning + b"\n" for warning in warnings)
     assert run.log.count(b"Mail sent successfully with return code 0\n") == 1, run.log
     assert_no_password_leak(run)
 

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from conftest import EXE_SUFFIX, NOBODY, WINDOWS, run_program
+from conftest import EXE_SUFFIX, NOBODY, WINDOWS, run_program, shown_in
 
 USAGE_SCREEN = (
     b"\n"
@@ -63,6 +63,20 @@ BASE_ENV = {"QUILLET_OPTIONS_KEY": "", "QUILLET_TEST_TIMEOUT_MS": "5000"}
 def missing_body_warning(name):
     return (b"\nWarning!! Unable to find mail body input file [%s].The mail body will be empty\n"
             % name.encode())
+
+
+def assert_why_not_opened(stderr, opening, name, directory):
+    """The one line on standard error that says why the file `name` could not be opened: the
+    system's reason, and for a name of which nothing exists, the folder it was looked for in."""
+    assert stderr.startswith(opening) and stderr.count(b"\n") == 1, stderr
+    reason = stderr[len(opening):-1]
+    if not name:
+        assert reason == b"the file name is empty"
+    elif name.startswith("missing"):
+        folder = shown_in(directory, "x")[:-2].encode()
+        assert reason.endswith(b" (looked for in %s)" % folder), reason
+    else:
+        assert reason and b"looked for" not in reason, reason
 
 
 def log_files(directory):
@@ -176,7 +190,7 @@ def test_encrypt_input_that_cannot_be_opened(run_quillet, tmp_path, name):
     (tmp_path / "folder").mkdir()
     result = run_quillet("-encrypt", name)
     assert result.stdout == b"Failed to open input file [%s]\n" % name.encode()
-    assert result.stderr == b""
+    assert_why_not_opened(result.stderr, b"cannot open [%s]: " % name.encode(), name, tmp_path)
     assert result.returncode == 1
     assert not (tmp_path / (name + ".encrypt")).exists()
 
@@ -263,7 +277,12 @@ def test_options_file_that_cannot_be_opened_ends_the_run(run_quillet, tmp_path, 
     (tmp_path / "folder").mkdir()
     result = run_quillet(*args)
     assert result.stdout == b"Input file [%s] open failure\n" % name.encode()
-    assert result.stderr == b""
+    if name:
+        assert_why_not_opened(result.stderr, b"cannot open the options file [%s]: " %
+                              name.encode(), name, tmp_path)
+    else:
+        assert result.stderr == (b"cannot open the options file []: -inputfile names no file (it "
+                                 b"needs a file name after it)\n")
     assert result.returncode == 1
     assert log_files(tmp_path) == []
 
@@ -309,7 +328,7 @@ def test_body_file_that_exists_but_cannot_be_opened_ends_the_run(run_quillet, op
         args = ["-inputfile", "opts.txt", "-subject", "s"]
     result = run_quillet(*args, cwd=open_dir, user=NOBODY)
     assert result.stdout == message
-    assert result.stderr == b""
+    assert result.stderr == b"cannot open the body file [locked.txt]: Permission denied\n"
     assert result.returncode == 1
     assert log_files(open_dir) == []
 

@@ -13,8 +13,8 @@ import re
 import pytest
 
 from hostile_fixtures import (  # noqa: F401  (pytest fixtures)
-    PASSWORD, SENDER, TEST_HOST, BlackHole, assert_failed_cleanly, assert_nothing_clear,
-    assert_sent, hostile, pki, probe, resolver, run_send, send_args, unstuff)
+    PASSWORD, SENDER, TEST_HOST, TEST_TIMEOUT_MS, BlackHole, assert_failed_cleanly,
+    assert_nothing_clear, assert_sent, hostile, pki, probe, resolver, run_send, send_args, unstuff)
 from hostile_smtp import STAGES, Behaviour
 
 # The stages that need a message long enough to arrive in several pieces.
@@ -260,12 +260,13 @@ def test_a_refused_recipient_still_stops_the_send_under_a_limit(hostile, send):
 
 
 # A transaction after an accepted one that fails: refused, or kept by a server that never says so.
-# (behaviour, the reason's opening)
+# (behaviour, the reason's opening for the server's port)
 LATER_FAILURES = {
     "refused": (dict(refuse_messages=(2,)),
-                "the server refused the message: 554 5.7.1 message refused"),
+                lambda port: "the server refused the message: 554 5.7.1 message refused"),
     "never answered": (dict(silent_messages=(2,)),
-                       "timed out waiting for the reply to the message data"),
+                       lambda port: "timed out waiting for the reply to the message data (server "
+                                    f"127.0.0.1, port {port}, after {TEST_TIMEOUT_MS} ms)"),
 }
 
 
@@ -284,7 +285,7 @@ def test_a_later_transaction_that_fails_names_who_got_the_message(hostile, send,
         return ", ".join(f"<{address}>" for address in group)
 
     assert run.stderr.decode() == (
-        f"{opening}; delivered to {len(got)} of 7 recipients: {listed(got)}"
+        f"{opening(server.port)}; delivered to {len(got)} of 7 recipients: {listed(got)}"
         + (f"; the server may have accepted the message for {listed(doubt)}" if doubt else "")
         + f"; not delivered to {listed(missing)}\n")
 

@@ -150,18 +150,33 @@ def test_login_skipped_when_the_server_offers_none(certs):
         assert b"AUTH" not in server.last.client_text()
 
 
+# (the certificate, the name the client asks for, why it is refused and what to do)
+HOW_TO_TRUST = ("to trust it, put its certificate (PEM) in /usr/local/share/ca-certificates/ as a "
+                ".crt file and run update-ca-certificates, or name the file in SSL_CERT_FILE")
+
+
 @pytest.mark.parametrize("kind, host, why", [
-    ("untrusted", "127.0.0.1", "self-signed certificate"),
-    ("wrong-host", "127.0.0.1", "IP address mismatch (server name 127.0.0.1)"),
-    ("wrong-host", "localhost", "hostname mismatch (server name localhost)"),
+    ("untrusted", "127.0.0.1", "self-signed certificate - the certificate CN=self-signed signs "
+                               "itself and is not among the trusted certificates: " + HOW_TO_TRUST),
+    ("wrong-host", "127.0.0.1", "IP address mismatch (server name 127.0.0.1) - the certificate "
+                                "holds DNS:wrong.example: give one of them as -server"),
+    ("wrong-host", "localhost", "hostname mismatch (server name localhost) - the certificate "
+                                "holds DNS:wrong.example: give one of them as -server"),
+    ("another CA", "127.0.0.1", "unable to get local issuer certificate - the certificate "
+                                "authority CN=quillet test CA that issued CN=good is not among "
+                                "the trusted certificates: " + HOW_TO_TRUST),
 ])
-def test_certificate_that_fails_verification_stops_the_send(certs, kind, host, why):
+def test_certificate_that_fails_verification_stops_the_send(certs, tmp_path, kind, host, why):
+    env = None
+    if kind == "another CA":
+        # The client trusts a CA of the same name, but not the one that issued the certificate.
+        env = TestCertificates(tmp_path / "other").client_env()
+        kind = "good"
     with SmtpTestServer(tls="starttls", certificates=certs, cert_kind=kind,
                         credentials={USER: PASSWORD}) as server:
-        status, reason = probe(server, certs, host=host)
+        status, reason = probe(server, certs, host=host, env=env)
         assert status != 0
-        assert reason.startswith("certificate not trusted: ")
-        assert why in reason
+        assert reason == "certificate not trusted: " + why
         assert server.messages == []
         # The handshake never completed: the SMTP layer saw nothing after STARTTLS.
         assert server.last.plaintext == [b"EHLO [127.0.0.1]\r\n", b"STARTTLS\r\n"]
@@ -180,7 +195,11 @@ def test_starttls_not_offered_sends_nothing_more(certs):
     with SmtpTestServer(auth_require_tls=False, credentials={USER: PASSWORD}) as server:
         status, reason = probe(server, certs)
         assert status != 0
-        assert reason == "the server does not offer STARTTLS"
+        assert reason == (
+            "the server does not offer STARTTLS - check -port (587 and 25 take STARTTLS, 465 TLS "
+            "from the first byte); only for a server meant to take mail without TLS, -ssl 0 sends "
+            "without it, and then the password and the message cross the network readable and "
+            "changeable by anyone on the way")
         assert server.last.client_text() == b"EHLO [127.0.0.1]\r\nQUIT\r\n"
         assert server.messages == []
 
@@ -284,7 +303,12 @@ def test_silent_server_times_out_waiting_for_the_greeting(certs):
         status, reason = probe(None, certs, port=listener.getsockname()[1], host="127.0.0.1",
                                ssl="0", env={"QUILLET_TEST_TIMEOUT_MS": "300"})
         assert status != 0
-        assert reason == "timed out waiting for the greeting"
+        # Which step, which server and port, how long, and what to check.
+        assert reason == (
+            f"timed out waiting for the greeting (server 127.0.0.1, port "
+            f"{listener.getsockname()[1]}, after 300 ms) - the server took the connection and "
+            f"said nothing: check -port (a server that speaks TLS from the first byte says nothing "
+            f"until then; quillet starts with TLS on port 465)")
     finally:
         listener.close()
         for connection, _ in accepted:

@@ -29,6 +29,11 @@ def test_warning_for_a_readable_password(run_quillet, tmp_path, name, text, mode
     if warned:
         assert result.stderr.startswith(warning(name)), result.stderr
         assert result.stderr.count(b"Warning") == 1
+    elif name.endswith(".encrypt"):
+        # Plain text unscrambled gives nothing, which is said; a password is not spoken of.
+        assert result.stderr.startswith(b"Warning: options file [opts.txt.encrypt] gave no "
+                                        b"option: "), result.stderr
+        assert b"holds -pass" not in result.stderr
     else:
         assert b"Warning" not in result.stderr, result.stderr
     # The run goes on: the send is tried, reported and logged as always.

@@ -25,7 +25,8 @@ def test_attachment_that_is_not_what_its_size_says(run_quillet, pki, tmp_path, h
                    send_args(server.port, ssl="0", auth="0", extra=["-attachment", path]),
                    tmp_path)
     if path in NOT_REGULAR:
-        assert_sent(run)
+        assert_sent(run, warnings=[b"Warning: attachment [%s] not found: it is not a regular file; "
+                                   b"the message has no attachment" % path.encode()])
         assert f"Attachment: [{path} !!Not Foud!!]\n".encode() in run.stdout
         (message,) = server.all_messages()
         assert b"Content-Disposition: attachment" not in message
