@@ -469,7 +469,7 @@ def test_the_mode_without_an_outbox_and_with_other_words(outbox, tmp_path):
     assert missing.stdout.decode().startswith("no entry ../../etc/passwd in the outbox\n")
 
 
-@linux_only("the mail API tests run on Linux")
+@linux_only("the way through an API is tried under wine by the mail API cases")
 @pytest.mark.parametrize("way", ["graph", "gmail"])
 def test_a_message_of_an_account_that_sends_through_an_api_goes_through_it_later(
         quillet_bin, certs, env, started, tmp_path, way):
