@@ -20,9 +20,11 @@ Settings (environment):
   BENCH_RCPT_COUNTS the recipient counts of B5 (default 1,100,1001,5000)
   BENCH_RCPT_LIMIT  the sink's recipients per transaction in B5 (default 1000, Postfix's default)
   BENCH_B5_REPS     runs per count and delay in B5 (default 3)
+  BENCH_OUTBOX_REPS runs of each kind of the small send in the outbox part (default: B2's count)
+  BENCH_OUTBOX_WAITING  messages waiting in the outbox for one `quillet -outbox send` (default 100)
   BENCH_PARTS       the parts to run (default limit,b2,usage,startup,sendstart,oauth,b1,b3,verify,
-                    rcpt_limit,mailapi); RESULTS.md is written only by a run of every part, otherwise
-                    bench/work/results-partial.json
+                    rcpt_limit,mailapi,outbox); RESULTS.md is written only by a run of every
+                    part, otherwise bench/work/results-partial.json
   BENCH_BASELINE_QUILLET  a quillet built from the commit before token sign-in and before the HTML
                     parser was loaded on demand (bench/run builds it): B4 measures its password
                     send beside this one's, and the send start-up part its start-up
@@ -72,6 +74,8 @@ VERIFY_MB = env_int("BENCH_VERIFY_MB", 10)
 RCPT_COUNTS = [int(c) for c in os.environ.get("BENCH_RCPT_COUNTS", "1,100,1001,5000").split(",")]
 RCPT_LIMIT = env_int("BENCH_RCPT_LIMIT", 1000)
 B5_REPS = env_int("BENCH_B5_REPS", 3)
+OUTBOX_REPS = env_int("BENCH_OUTBOX_REPS", B2_REPS)
+OUTBOX_WAITING = env_int("BENCH_OUTBOX_WAITING", 100)
 ALL_TOOLS = ["quillet", "mail_probe", "curl", "msmtp", "swaks", "s-nail"]
 TOOLS = [t for t in os.environ.get("BENCH_TOOLS", ",".join(ALL_TOOLS)).split(",") if t]
 QUILLET = Path(os.environ.get("QUILLET", ROOT / "build-bench" / "quillet")).resolve()
@@ -952,6 +956,103 @@ def bench_mailapi(certs, results):
     results["mailapi"] = {"rtts_ms": [r / 1000 for r in rtts_us], "ways": table}
 
 
+def file_system_calls(argv, env, cwd):
+    """How many system calls on files and folders a run makes, all its threads together, from
+    strace: an exact count, where the reads and polls of a connection vary with its timing."""
+    trace = WORK / "calls.trace"
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file,getdents64", "-o", str(trace),
+                    *argv], env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return sum(1 for line in trace.read_text().splitlines()
+               if "(" in line and "resumed>" not in line)
+
+
+def free_loopback_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def bench_outbox(certs, results):
+    """The outbox: what QUILLET_OUTBOX costs B2's small send when the send succeeds and nothing
+    waits (with and without it, in turn, in the same run: wall time, and the calls on files counted
+    exactly), and OUTBOX_WAITING messages kept while their server was down, sent with one
+    `quillet -outbox send` through the delay relay: the round trips the sink saw, beside those of
+    one waiting message."""
+    if not QUILLET.exists():
+        return
+    folder = WORK / "outbox"
+    shutil.rmtree(folder, ignore_errors=True)
+    sink = Sink(certs, "outbox")
+    job = Job(sink.port, RECIPIENTS[:1])
+    modes = {"without": {}, "with": {"QUILLET_OUTBOX": str(folder)}}
+    walls = {mode: [] for mode in modes}
+    calls = {}
+    waiting = {}
+    rtt_us = int(RTT_MS * 1000)
+    proxy = None
+    try:
+        for rep in range(OUTBOX_REPS):
+            for mode in rotated(list(modes), rep):
+                seconds, _, _ = send("quillet", job, certs, sink, extra_env=modes[mode])
+                walls[mode].append(seconds)
+        scratch = WORK / "scratch" / "quillet"
+        for mode, extra in modes.items():
+            argv, _ = command("quillet", job, certs, scratch)
+            calls[mode] = file_system_calls(argv, {**sender_env(scratch, certs), **extra},
+                                            scratch)
+            sink.next_record(timeout=5.0)
+        if list(folder.iterdir()):
+            raise RuntimeError(f"the outbox is not empty after sends that succeeded: {folder}")
+
+        # The waiting messages: kept by sends to a port where nothing listens yet, then sent
+        # through the relay that starts listening there.
+        env = {**sender_env(scratch, certs), "QUILLET_OUTBOX": str(folder)}
+        for count in (1, OUTBOX_WAITING):
+            port = free_loopback_port()
+            for number in range(count):
+                argv, _ = command("quillet", Job(port, RECIPIENTS[:1]), certs, scratch)
+                subprocess.run(argv, env=env, cwd=scratch, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            kept = len(list(folder.glob("*.entry")))
+            if kept != count:
+                raise RuntimeError(f"{kept} messages kept of {count}")
+            delay_file = WORK / "delay-us"
+            delay_file.write_text(str(rtt_us // 2))
+            proxy = Daemon([TOOLS_DIR / "bench_delay_proxy", "--listen", port, "--to", sink.port,
+                            "--delay-file", delay_file])
+            start = time.perf_counter()
+            done = subprocess.run([str(QUILLET), "-outbox", "send"], env=env, cwd=scratch,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            seconds = time.perf_counter() - start
+            proxy.stop()
+            proxy = None
+            record = sink.next_record(timeout=10.0)
+            if done.returncode != 0 or record is None or record["messages"] != count:
+                raise RuntimeError(f"-outbox send: exit {done.returncode}, "
+                                   f"{done.stdout.decode()[-300:]} server: {record}")
+            waiting[count] = {"wall_s": seconds, "server_waits": server_waits(record, rtt_us),
+                              "messages": record["messages"]}
+    except Exception as error:  # noqa: BLE001 - reported in RESULTS.md
+        results["outbox"] = {"error": str(error)[:400]}
+        log("outbox failed:", error)
+        return
+    finally:
+        if proxy:
+            proxy.stop()
+        sink.stop()
+    one, many = waiting[1], waiting[OUTBOX_WAITING]
+    results["outbox"] = {
+        "send": {mode: {"median_s": median(walls[mode]), "min_s": min(walls[mode]),
+                        "runs": len(walls[mode]), "file_calls": calls[mode]}
+                 for mode in modes},
+        "b2_median_s": results.get("b2", {}).get("quillet", {}).get("median_s"),
+        "rtt_ms": rtt_us / 1000, "waiting": {str(c): w for c, w in waiting.items()},
+        "per_further_message": (many["server_waits"] - one["server_waits"]) / (OUTBOX_WAITING - 1)}
+    log("outbox", {m: (round(median(walls[m]) * 1000, 1), calls[m]) for m in modes},
+        {c: (w["server_waits"], round(w["wall_s"], 2)) for c, w in waiting.items()})
+
+
 def attachment_file(size_mb):
     path = WORK / f"attachment-{size_mb}MB.bin"
     if not path.exists() or path.stat().st_size != size_mb * 1024 * 1024:
@@ -1117,7 +1218,7 @@ def main():
     tools = check_tools(certs, tools, results["left_out"])
     log("measuring:", ", ".join(tools))
     every = ["limit", "b2", "usage", "startup", "sendstart", "oauth", "b1", "b3", "verify",
-             "rcpt_limit", "mailapi"]
+             "rcpt_limit", "mailapi", "outbox"]
     parts = os.environ.get("BENCH_PARTS", ",".join(every)).split(",")
     steps = {"limit": lambda: bench_limit(certs, results),
              "b2": lambda: bench_b2(certs, tools, results),
@@ -1129,7 +1230,8 @@ def main():
              "b3": lambda: bench_b3(certs, tools, results),
              "verify": lambda: verify(certs, tools, results),
              "rcpt_limit": lambda: bench_rcpt_limit(certs, tools, results),
-             "mailapi": lambda: bench_mailapi(certs, results)}
+             "mailapi": lambda: bench_mailapi(certs, results),
+             "outbox": lambda: bench_outbox(certs, results)}
     for part in every:
         if part in parts:
             steps[part]()

@@ -217,6 +217,7 @@ def render(r):
     out.append("")
     out += b5_section(r.get("rcpt_limit"))
     out += mailapi_section(r.get("mailapi"), r.get("b1", {}))
+    out += outbox_section(r.get("outbox"))
     return "\n".join(out)
 
 
@@ -309,6 +310,48 @@ def b2_section(r, tools):
                 f"{'' if mine else ratio(q.get('median_s'), e['median_s'])} | "
                 f"{'' if mine else ratio(q.get('cpu_median_s'), e.get('cpu_median_s'))} | "
                 f"{'' if mine else ratio(q.get('instructions'), e.get('instructions'))} |")
+    return out
+
+
+def outbox_section(outbox):
+    """The outbox's part: its cost to a send when nothing waits, and the round trips of the
+    waiting messages sent with one `quillet -outbox send`; no lines without it."""
+    if not outbox:
+        return []
+    out = ["## The outbox: its cost to a send, and many waiting messages sent at once", ""]
+    if "error" in outbox:
+        return out + [f"Failed: {outbox['error']}", ""]
+    without, with_outbox = outbox["send"]["without"], outbox["send"]["with"]
+    b2 = outbox.get("b2_median_s")
+    out += ["B2's small send (STARTTLS + AUTH, 1 recipient, to bench_smtp_sink), which succeeds, "
+            f"run {with_outbox['runs']} times with QUILLET_OUTBOX naming an empty folder and as "
+            "often without it, in turn: wall time, and the system calls on files and folders of "
+            "one run of each (strace -f -e trace=%file,getdents64: exact, where the reads and "
+            "polls of a connection vary with its timing). With an outbox a send checks the "
+            "folder and lists it once, when its message text is queued and before that leaves, "
+            "to take along what waits for its server and account; nothing of it comes before "
+            "the connection, so start-up is the same."
+            + (f" B2's own median in this run: {ms(b2)} ms." if b2 else ""), "",
+            "| small send | median ms | min ms | calls on files |", "| --- | --- | --- | --- |",
+            f"| without QUILLET_OUTBOX | {ms(without['median_s'])} | {ms(without['min_s'])} | "
+            f"{without['file_calls']} |",
+            f"| with QUILLET_OUTBOX, nothing waiting | {ms(with_outbox['median_s'])} | "
+            f"{ms(with_outbox['min_s'])} | {with_outbox['file_calls']} |", ""]
+    waiting = outbox["waiting"]
+    many = max(waiting, key=int)
+    out += [f"Messages kept while their server was down (STARTTLS + AUTH), then sent with one "
+            f"`quillet -outbox send` through bench_delay_proxy ({outbox['rtt_ms']:g} ms round "
+            "trip) to bench_smtp_sink, on one connection: the round trips the sink saw (its "
+            "exact count, as in B1). The first message costs what a send costs (7.5: 5.5 to "
+            "log in, the envelope, the text); each further one's envelope travels with the "
+            "final dot of the one before, so it costs one.", "",
+            "| waiting messages | messages accepted | round trips | wall s |",
+            "| --- | --- | --- | --- |"]
+    for count, e in sorted(waiting.items(), key=lambda item: int(item[0])):
+        out.append(f"| {count} | {e['messages']} | {e['server_waits']:g} | {sec(e['wall_s'])} |")
+    out += ["", f"Round trips per message after the first: {outbox['per_further_message']:.2f} "
+            f"(({waiting[many]['server_waits']:g} − {waiting['1']['server_waits']:g}) / "
+            f"{int(many) - 1}).", ""]
     return out
 
 

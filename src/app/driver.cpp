@@ -96,6 +96,8 @@ int runSendMode(std::span<const std::string> args, RunContext& context) {
   warnIfAttachmentMissing(state, context, context.out);
   if (state.submissionResult != 0)
     explainFailure(std::move(failureReason), context.out, context.err);
+  for (const std::string& notice : state.notices)
+    context.err << notice << '\n';
   writeRunReport(state, context.fileSystem, context.clock, context.out);
   // By default a sent message ends with status 1 too: scripts read the outcome from the report
   // and the log.
@@ -199,6 +201,26 @@ int runEncryptMode(std::span<const std::string> args, RunContext& context) {
   return 1;
 }
 
+int runOutboxMode(std::span<const std::string> args, RunContext& context) {
+  if (context.outbox == nullptr) {
+    context.err << "quillet -outbox: this build of quillet has no outbox\n";
+    return 1;
+  }
+  switch (context.outbox->run(args.subspan(2), context.out, context.err)) {
+    case OutboxStatus::done:
+      return kExitOk;
+    case OutboxStatus::temporaryFailures:
+      return exitStatus(context, 1, kExitTempFail);
+    case OutboxStatus::leftWaiting:
+      return 1;
+    case OutboxStatus::usage:
+      return exitStatus(context, 1, kExitUsage);
+    case OutboxStatus::unusable:
+      return exitStatus(context, 1, kExitConfig);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int runQuillet(std::span<const std::string> args, RunContext& context) {
@@ -223,6 +245,9 @@ int runQuillet(std::span<const std::string> args, RunContext& context) {
       break;
     case RunMode::previewMode:
       status = runPreviewMode(args, context);
+      break;
+    case RunMode::outboxMode:
+      status = runOutboxMode(args, context);
       break;
   }
   context.out.flush();

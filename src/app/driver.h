@@ -6,6 +6,7 @@
 #include <string>
 
 #include "oauth/oauth_login.h"
+#include "outbox/outbox_command.h"
 #include "submission/submitter.h"
 #include "system/clock.h"
 #include "system/file_system.h"
@@ -22,6 +23,7 @@ struct RunContext {
   std::ostream& err;                 // why a send or a sign-in failed, and warnings that must not
                                      // disturb `out`
   OauthLogin* oauthLogin = nullptr;  // the -oauth-login run mode; null where it is not built
+  OutboxCommand* outbox = nullptr;   // the -outbox run mode; null where it is not built
   bool detailedExitStatus = false;   // QUILLET_EXIT_STATUS=detailed: the statuses of sysexits.h
   bool quietMissingFiles = false;    // QUILLET_QUIET=missing-files: no warning for a missing
                                      // attachment or body file
@@ -49,7 +51,12 @@ struct RunContext {
 //    else then goes to `err`), instead of being sent; the report and the log say nothing was
 //    sent. Status 0 once the message is written, else 1 [as a send; 73 when the output cannot be
 //    written]. A DESTINATION that starts with "-" (other than "-" itself) or is empty is refused
-//    before anything else [64].
+//    before anything else [64];
+//  - outbox mode ("-outbox", alone or with "send [ID...]" or "drop ID..."): the outbox of
+//    QUILLET_OUTBOX listed, sent or pruned (outbox/outbox_command.h); status 0 when listed, or
+//    when nothing is left waiting, else 1 [75 when every message left waits after a failure that
+//    may pass; 64 for arguments the mode does not know; 78 when no outbox is set or its folder
+//    must not be used].
 int runQuillet(std::span<const std::string> args, RunContext& context);
 
 }  // namespace quillet

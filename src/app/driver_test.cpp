@@ -209,7 +209,7 @@ TEST_F(DriverTest, SurprisesAreWarnedOnStandardErrorAndChangeNothingElse) {
     EXPECT_EQ(withSurprises.log, without.log);
     EXPECT_EQ(withSurprises.err,
               "Warning: the first argument \"-decrypt\" is neither a run mode (-encrypt, -preview, "
-              "-oauth-login) nor an option, so this run is a send\n"
+              "-oauth-login, -outbox) nor an option, so this run is a send\n"
               "Warning: -auth \"yes\" is neither 1 nor 0: it counts as 0, so no login is made "
               "(only exactly 1 logs in)\n" +
                   (quiet ? "" : missingFiles));

@@ -10,6 +10,7 @@ namespace quillet {
 
 void provideLinkedInModules() {
   provideLinkedInSymbol(kMailModuleEntry, reinterpret_cast<void*>(&quilletMailLayer));
+  provideLinkedInSymbol(kOutboxEntry, reinterpret_cast<void*>(&quilletOutbox));
   provideLinkedInSymbol(kOauthLoginEntry, reinterpret_cast<void*>(&quilletOauthLogin));
   provideLinkedInSymbol(kHtmlModuleEntry, reinterpret_cast<void*>(&quilletHtmlToText));
   provideLinkedInSymbol(kHttpModuleEntry, reinterpret_cast<void*>(&quilletHttpClient));

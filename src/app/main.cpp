@@ -10,6 +10,7 @@
 #include "app/linked_modules.h"
 #include "app/mail_module.h"
 #include "app/oauth_login_module.h"
+#include "app/outbox_module.h"
 #include "options/options_key.h"
 #include "system/clock.h"
 #include "system/environment.h"
@@ -24,13 +25,15 @@ int main(int argc, char** argv) {
   std::ostream& err = quillet::standardError();
   quillet::MailModuleSubmitter submitter;
   quillet::OauthLoginModule oauthLogin;
+  quillet::OutboxModule outbox;
   quillet::RunContext context{quillet::realFileSystem(),
                               quillet::systemClock(),
                               submitter,
                               quillet::optionsKeyFromEnvironment(),
                               out,
                               err,
-                              &oauthLogin};
+                              &oauthLogin,
+                              &outbox};
   // A setting that is misspelt says so on standard error, and the run goes on without it.
   auto setting = [&err](const char* variable, bool (*read)(const char*, std::string*)) {
     std::optional<std::string> value = quillet::environmentValue(variable);

@@ -10,6 +10,8 @@ RunMode chooseRunMode(std::span<const std::string> args) {
     return RunMode::encryptMode;
   if (args.size() >= 2 && args[1] == kOauthLoginModeWord)
     return RunMode::oauthLoginMode;
+  if (args.size() >= 2 && args[1] == kOutboxModeWord)
+    return RunMode::outboxMode;
   if (args.size() < 3)
     return RunMode::usageMode;
   if (args[1] == kPreviewModeWord)
@@ -24,7 +26,8 @@ std::optional<std::string> unknownRunModeWarning(std::span<const std::string> ar
   if (!first.starts_with('-') || findOption(first) || first.find("-inputfile") != std::string::npos)
     return std::nullopt;
   return "Warning: the first argument \"" + foldedToOneLine(first) +
-         "\" is neither a run mode (-encrypt, -preview, -oauth-login) nor an option, so this run "
+         "\" is neither a run mode (-encrypt, -preview, -oauth-login, -outbox) nor an option, so "
+         "this run "
          "is a send";
 }
 

@@ -13,18 +13,21 @@ enum class RunMode {
   sendMode,        // read the options and send one message
   previewMode,     // read the options and write the message out instead of sending it
   oauthLoginMode,  // sign in once, so that later sends sign in with a token
+  outboxMode,      // list or send the messages that wait in the outbox
 };
 
 // The first arguments that select these modes, exactly as they stand (no substring rule, so that
 // no send-mode command line changes meaning).
 inline constexpr const char* kPreviewModeWord = "-preview";
 inline constexpr const char* kOauthLoginModeWord = "-oauth-login";
+inline constexpr const char* kOutboxModeWord = "-outbox";
 
 // `args` is the whole argument list, the program's own name first (never examined). In order:
 //  - encryptMode when there are at least two arguments and the first contains "-encrypt"
 //    anywhere (case counts: "-ENCRYPT" does not);
 //  - oauthLoginMode when the first argument is exactly kOauthLoginModeWord, even alone (the mode
 //    then shows its own usage);
+//  - outboxMode when the first argument is exactly kOutboxModeWord, even alone (it then lists);
 //  - usageMode for at most one argument, whatever it says;
 //  - previewMode when the first argument is exactly kPreviewModeWord;
 //  - sendMode otherwise.

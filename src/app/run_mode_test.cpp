@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"quillet", "-previews", "out.eml"}, RunMode::sendMode},
                     ModeCase{{"quillet", "x-preview", "out.eml"}, RunMode::sendMode},
                     ModeCase{{"quillet", "-PREVIEW", "out.eml"}, RunMode::sendMode},
-                    ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode}));
+                    ModeCase{{"quillet", "-to", "-preview"}, RunMode::sendMode},
+
+                    ModeCase{{"quillet", "-outbox"}, RunMode::outboxMode},
+                    ModeCase{{"quillet", "-outbox", "send"}, RunMode::outboxMode},
+                    ModeCase{{"quillet", "-outboxes", "send"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-to", "-outbox"}, RunMode::sendMode},
+                    ModeCase{{"quillet", "-outbox-encrypt", "a"}, RunMode::encryptMode}));
 
 TEST(UnknownRunModeWarningTest, OnlyForASendWhoseFirstArgumentLooksLikeAMistypedMode) {
   using Args = std::vector<std::string>;
@@ -62,7 +68,8 @@ TEST(UnknownRunModeWarningTest, OnlyForASendWhoseFirstArgumentLooksLikeAMistyped
         Args{"quillet", "-Preview", "-"}, Args{"quillet", "--help", "x"}}) {
     EXPECT_EQ(unknownRunModeWarning(args).value_or(""),
               "Warning: the first argument \"" + args[1] +
-                  "\" is neither a run mode (-encrypt, -preview, -oauth-login) nor an option, so "
+                  "\" is neither a run mode (-encrypt, -preview, -oauth-login, -outbox) nor an "
+                  "option, so "
                   "this run is a send");
   }
   // Modes, options (in any form the table takes) and arguments without a hyphen say nothing.

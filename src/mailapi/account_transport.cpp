@@ -52,6 +52,49 @@ SendResult notSent(std::string reason, FailureKind kind) {
   return result;
 }
 
+// Ends the reason of a failure with the advice for it, where there is one.
+void advise(SendResult* result, bool tokenStored, SignInKind signIn, ProviderKind provider) {
+  result->tokenStored = tokenStored;
+  if (result->status == 0)
+    return;
+  result->reason =
+      withAdvice(result->reason.empty() ? "the mail server did not take the message"
+                                        : std::move(result->reason),
+                 adviceForSmtpReply(result->status, result->enhancedStatus, signIn, provider));
+}
+
+class NoFollowingMessages final : public FollowingMessages {
+ public:
+  bool next(const Envelope**, MessageSource**) override { return false; }
+  void settled(const SendResult&) override {}
+};
+
+// The messages that follow the first, their results advised as the first one's.
+class Advised final : public FollowingMessages {
+ public:
+  Advised(FollowingMessages& following, bool tokenStored, SignInKind signIn, ProviderKind provider)
+      : following_(following), tokenStored_(tokenStored), signIn_(signIn), provider_(provider) {}
+  bool next(const Envelope** envelope, MessageSource** message) override {
+    return following_.next(envelope, message);
+  }
+  void settled(const SendResult& result) override {
+    SendResult advised = result;
+    advise(&advised, tokenStored_, signIn_, provider_);
+    following_.settled(advised);
+  }
+  void firstSettled(const SendResult& result) override {
+    SendResult advised = result;
+    advise(&advised, tokenStored_, signIn_, provider_);
+    following_.firstSettled(advised);
+  }
+
+ private:
+  FollowingMessages& following_;
+  bool tokenStored_;
+  SignInKind signIn_;
+  ProviderKind provider_;
+};
+
 }  // namespace
 
 AccountTransport::AccountTransport(MailTransport& smtp, AccessTokenSource* tokens, Clock& clock,
@@ -65,12 +108,24 @@ AccountTransport::AccountTransport(MailTransport& smtp, AccessTokenSource* token
 
 SendResult AccountTransport::send(const ServerSettings& settings, const Envelope& envelope,
                                   MessageSource& message) {
+  NoFollowingMessages none;
+  return sendAll(settings, envelope, message, none);
+}
+
+SendResult AccountTransport::sendAll(const ServerSettings& settings, const Envelope& envelope,
+                                     MessageSource& message, FollowingMessages& following) {
   ServerSettings account = settings;
   AccessTokenLookup lookup;
   if (tokens_ != nullptr && settings.authenticate)
     lookup = tokens_->accessTokenFor(settings.server, settings.userName, clock_);
-  if (lookup.status == AccessTokenLookup::Status::failed)
-    return notSent(lookup.reason, lookup.failureKind);
+  const bool tokenStored = lookup.status != AccessTokenLookup::Status::none;
+  if (lookup.status == AccessTokenLookup::Status::failed) {
+    SendResult result = notSent(lookup.reason, lookup.failureKind);
+    result.beforeMessage = true;
+    result.tokenStored = true;
+    following.firstSettled(result);
+    return result;
+  }
   const bool withToken = lookup.status == AccessTokenLookup::Status::token;
   std::optional<StoredTokenRenewal> renewal;
   if (withToken) {
@@ -78,18 +133,31 @@ SendResult AccountTransport::send(const ServerSettings& settings, const Envelope
     // A token fresh from the provider that the server refuses is refused for what it is.
     if (!lookup.fresh)
       account.tokenRenewal = &renewal.emplace(*tokens_, settings, clock_);
-    if (lookup.way != SendWay::smtp)
-      return sendThroughApi(lookup, settings, account.tokenRenewal, envelope, message);
+    if (lookup.way != SendWay::smtp) {
+      // An API has no connection to share: each message is a request of its own, and the first
+      // failure ends the run of them as on a connection.
+      SendResult first = sendThroughApi(lookup, settings, account.tokenRenewal, envelope, message);
+      first.tokenStored = true;
+      following.firstSettled(first);
+      const Envelope* nextEnvelope = nullptr;
+      MessageSource* nextMessage = nullptr;
+      bool going = first.status == 0;
+      while (going && following.next(&nextEnvelope, &nextMessage)) {
+        SendResult result =
+            sendThroughApi(lookup, settings, account.tokenRenewal, *nextEnvelope, *nextMessage);
+        result.tokenStored = true;
+        going = result.status == 0;
+        following.settled(result);
+      }
+      return first;
+    }
   }
 
-  SendResult result = smtp_.send(account, envelope, message);
-  if (result.status != 0) {
-    ProviderKind provider = withToken ? lookup.provider : providerOfServer(settings.server);
-    result.reason = withAdvice(
-        result.reason.empty() ? "the mail server did not take the message" : result.reason,
-        adviceForSmtpReply(result.status, result.enhancedStatus,
-                           withToken ? SignInKind::token : SignInKind::password, provider));
-  }
+  const ProviderKind provider = withToken ? lookup.provider : providerOfServer(settings.server);
+  const SignInKind signIn = withToken ? SignInKind::token : SignInKind::password;
+  Advised advised(following, tokenStored, signIn, provider);
+  SendResult result = smtp_.sendAll(account, envelope, message, advised);
+  advise(&result, tokenStored, signIn, provider);
   return result;
 }
 

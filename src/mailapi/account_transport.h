@@ -47,6 +47,12 @@ class AccountTransport final : public MailTransport {
   // message went out in full and no answer came.
   SendResult send(const ServerSettings& settings, const Envelope& envelope,
                   MessageSource& message) override;
+  // The same for `message` and the messages `following` hands out after it, all of the one
+  // account of `settings`, on one connection while it serves (MailTransport::sendAll). A stored
+  // token that cannot be used fails the first message before anything is connected, with
+  // beforeMessage set. Each result says whether a token is stored for the account.
+  SendResult sendAll(const ServerSettings& settings, const Envelope& envelope,
+                     MessageSource& message, FollowingMessages& following) override;
 
  private:
   SendResult sendThroughApi(const AccessTokenLookup& lookup, const ServerSettings& settings,

@@ -48,18 +48,12 @@ void addPreviewLines(const PreviewResult& preview, std::string& console, std::st
   }
 }
 
-}  // namespace
-
-void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
-                    std::ostream& out) {
+// The report for the console and the record for the log, of the run `state` finished at `time`.
+void composeReport(const RunState& state, const ReportTime& time, std::string& console,
+                   std::string& log) {
   const MailOptions& options = state.options;
-  std::string console;
-  std::string log;
-
   if (options.inputFileGiven)
     console += "\nInput from file " + options.inputFile + "\n";
-
-  ReportTime time = makeReportTime(clock.now());
 
   console += "\nFrom: [" + options.from + "] \nto: [" + options.to + "]";
   log += "From: " + options.from + "\nto: " + options.to + "\n";
@@ -90,16 +84,36 @@ void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
   }
   log += "\n-------------------- " + time.timeStamp + " quillet finished --------------------\n";
   log += "\n";
+}
 
-  out << console;
-  out.flush();
-
-  // The whole record in one append: records of runs that share the file never interleave, and no
-  // record is cut short however long its lists are. A log that cannot be written is left out in
-  // silence; the console report above is the run's account either way. The log is a text file
-  // with the platform's line ends.
+// The whole record in one append: records of runs that share the file never interleave, and no
+// record is cut short however long its lists are. A log that cannot be written is left out in
+// silence; the console report is the run's account either way. The log is a text file with the
+// platform's line ends.
+void appendRecord(const std::string& log, const ReportTime& time, FileSystem& fileSystem) {
   std::string error;
   fileSystem.appendToFile(time.logFileName, withLineEnds(log, platformLineEnd()), &error);
+}
+
+}  // namespace
+
+void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock,
+                    std::ostream& out) {
+  ReportTime time = makeReportTime(clock.now());
+  std::string console;
+  std::string log;
+  composeReport(state, time, console, log);
+  out << console;
+  out.flush();
+  appendRecord(log, time, fileSystem);
+}
+
+void appendLogRecord(const RunState& state, FileSystem& fileSystem, Clock& clock) {
+  ReportTime time = makeReportTime(clock.now());
+  std::string console;
+  std::string log;
+  composeReport(state, time, console, log);
+  appendRecord(log, time, fileSystem);
 }
 
 }  // namespace quillet

@@ -16,4 +16,8 @@ namespace quillet {
 // sent in place of the result line.
 void writeRunReport(const RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out);
 
+// Appends to the month's log file the record that writeRunReport would append for `state`, and
+// prints nothing: the record of a message sent later, on behalf of an earlier run.
+void appendLogRecord(const RunState& state, FileSystem& fileSystem, Clock& clock);
+
 }  // namespace quillet

@@ -42,6 +42,9 @@ struct RunState {
   int submissionResult = 0;                     // 0: the message was sent
   FailureKind failureKind = FailureKind::none;  // set with a failed send or preview
   std::optional<PreviewResult> preview;         // set in a preview run only
+  // Lines for standard error beside the report, after the failure reason: what else the run did
+  // on its way (the outbox's messages that went along).
+  std::vector<std::string> notices;
 };
 
 }  // namespace quillet

@@ -96,6 +96,11 @@ bool MailDelivery::readAnswers(const std::vector<Command>& flight, std::vector<A
 
 bool MailDelivery::exchange(const std::vector<Command>& flight, std::vector<Answer>* answers) {
   answers->clear();
+  if (openingQueued_) {
+    // The first flight left behind the message before this one (queueOpening): the same commands.
+    openingQueued_ = false;
+    return readAnswers(flight, answers);
+  }
   if (session_.capabilities().pipelining && !session_.startFlight()) {
     return false;
   }
@@ -140,6 +145,27 @@ SendResult MailDelivery::refusal(const std::vector<Answer>& answers, std::size_t
       &first.reply, others + (delivered_.empty() ? " (message not sent)" : ""));
 }
 
+void MailDelivery::queueOpening(std::size_t knownLimit) {
+  const std::size_t count = envelope_.recipients.size();
+  const EhloCapabilities& offered = session_.capabilities();
+  if (!offered.pipelining || count == 0 || count > kRecipientsEveryServerTakes ||
+      (knownLimit != 0 && count > knownLimit) || (envelope_.needsSmtpUtf8() && !offered.smtpUtf8))
+    return;
+  std::vector<Command> flight;
+  appendEnvelope(allRecipients(), &flight);
+  flight.push_back({Step::data});
+  queueFlight(flight);
+  openingQueued_ = true;
+}
+
+MailDelivery::Batch MailDelivery::allRecipients() const {
+  Batch all(envelope_.recipients.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = i;
+  }
+  return all;
+}
+
 SendResult MailDelivery::failDelivery(std::string reason, const SmtpReply* reply,
                                       std::string detail, const Batch& inDoubt) {
   if (!inDoubt.empty() && transactions_ == 1) {
@@ -171,8 +197,16 @@ SendResult MailDelivery::failDelivery(std::string reason, const SmtpReply* reply
       detail += "; not delivered to " + addressList(all, missing);
     }
   }
-  SendResult result = session_.fail(std::move(reason), reply, detail);
+  // A refusal of the message at its end leaves the connection in order for the next one.
+  bool goesOn = sessionGoesOn_ && reply != nullptr && session_.lostReason().empty();
+  SendResult result = goesOn ? session_.failure(std::move(reason), reply, detail)
+                             : session_.fail(std::move(reason), reply, detail);
   result.inDoubt = !inDoubt.empty();
+  if (transactions_ > 1) {
+    for (std::size_t index : delivered_) {
+      result.deliveredTo.push_back(envelope_.recipients[index]);
+    }
+  }
   return result;
 }
 
@@ -233,7 +267,7 @@ bool MailDelivery::sendText(SendResult* result) {
 }
 
 MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* result,
-                                        std::size_t* limit) {
+                                        std::size_t* limit, const std::function<bool()>& follow) {
   // An address in UTF-8 can travel only with SMTPUTF8; without it the message has no form that
   // keeps that address, so it is not offered at all.
   if (envelope_.needsSmtpUtf8() && !session_.capabilities().smtpUtf8) {
@@ -257,10 +291,7 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
     // that could run past a server's limit before it is known. The recipients go in flights of
     // kRecipientsPerFlight, and the next flight only after every reply to the last was positive:
     // past a limit, or after a refusal, the rest would be in vain.
-    Batch all(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      all[i] = i;
-    }
+    Batch all = allRecipients();
     std::vector<Command> flight{{Step::mail}};
     bool complete = true;
     for (std::size_t start = 0; start < count && complete;) {
@@ -406,6 +437,8 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
       appendEnvelope(later[next], &flight);
       flight.push_back({Step::data});
       queueFlight(flight);
+    } else if (follow) {
+      sessionGoesOn_ = follow();
     }
     SmtpReply reply;
     if (!session_.reply(&reply, "the reply to the message data")) {
@@ -418,7 +451,7 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
     }
     delivered_.insert(delivered_.end(), current.begin(), current.end());
     if (next == later.size()) {
-      *result = session_.succeed();
+      *result = sessionGoesOn_ ? SendResult() : session_.succeed();
       return Outcome::done;
     }
     bool complete = readAnswers(flight, &answers);

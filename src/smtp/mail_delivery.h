@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,21 @@ class MailDelivery {
   // server had accepted DATA in the first flight, which offers up to 100 recipients with DATA (a
   // server taking fewer than the 100 that SMTP requires); the connection is then closed without
   // the message, and the send must start again on a new one with `*limit`.
-  Outcome run(std::size_t knownLimit, SendResult* result, std::size_t* limit);
+  //
+  // `follow` (may be empty) is asked, once the last text of the message is queued and before its
+  // reply is awaited, whether another message follows on this connection; it may queue that
+  // message's opening (queueOpening) to leave in the same flight. When it says yes, the session
+  // is not ended after this message's last reply, whether that accepted or refused the message;
+  // it is ended as usual when the connection failed or an earlier step failed.
+  Outcome run(std::size_t knownLimit, SendResult* result, std::size_t* limit,
+              const std::function<bool()>& follow = {});
+
+  // Queues the first flight of this message's send (MAIL, every RCPT, DATA) ahead of run(), when
+  // it is one flight the server may get pipelined behind the last text of the message before it:
+  // the server pipelines, the recipients are at most the 100 every server takes and within
+  // `knownLimit` (0: unknown), and the server can take the addresses. Otherwise queues nothing,
+  // and run() sends it in its time. run() then reads the replies to what was queued.
+  void queueOpening(std::size_t knownLimit);
 
  private:
   enum class Step { rset, mail, rcpt, data };
@@ -52,6 +67,8 @@ class MailDelivery {
   // The MAIL command of every transaction, built in this one place.
   std::string mailCommand() const;
   std::string lineOf(const Command& command) const;
+  // Every recipient of the envelope, in order.
+  Batch allRecipients() const;
   // MAIL and a RCPT for each recipient of `batch`.
   void appendEnvelope(const Batch& batch, std::vector<Command>* flight) const;
 
@@ -85,6 +102,8 @@ class MailDelivery {
   std::size_t transactions_ = 1;  // how many the send takes
   std::size_t textsSent_ = 0;
   std::vector<std::size_t> delivered_;  // recipients whose transaction the server accepted
+  bool openingQueued_ = false;          // queueOpening() queued the first flight
+  bool sessionGoesOn_ = false;          // another message follows on the connection
 };
 
 }  // namespace quillet

@@ -1,8 +1,10 @@
 // The seam between the submission and the wire: one call that hands a finished message to an SMTP
-// server. The SMTP client implements it; tests of the code above it may put their own in its place.
+// server, and one that hands over several on the same connection. The SMTP client implements it;
+// tests of the code above it may put their own in its place.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "mime/outgoing_message.h"
 #include "report/run_state.h"
@@ -49,9 +51,35 @@ struct SendResult {
   std::string reason;
   std::string enhancedStatus;  // "5.7.139" when the server's reply that ended it carried one
   FailureKind kind = FailureKind::none;  // why it failed, for the detailed exit statuses
-  // The message went out in full and the answer never came: the server may have accepted it, and
-  // sending it again may deliver it twice.
+  // The whole message had gone when the connection failed, and no answer came: the server may
+  // have accepted it. Sending it again could deliver it twice.
   bool inDoubt = false;
+  // The failure came before any message went: the connection, TLS or the login. Every message to
+  // this server would meet it now.
+  bool beforeMessage = false;
+  // A send that took several transactions and failed part way: the recipients (envelope paths)
+  // whose transaction the server accepted. They have the message.
+  std::vector<std::string> deliveredTo;
+  // A token is stored for the account (usable or not): the message can go again later without
+  // its password.
+  bool tokenStored = false;
+};
+
+// The messages that follow a first one on its connection (MailTransport::sendAll), handed out one
+// at a time.
+class FollowingMessages {
+ public:
+  virtual ~FollowingMessages() = default;
+  // The next message, or false when none is left. `envelope` and `message` stay valid until that
+  // message is settled. Called when the transport is ready to start the message's transaction,
+  // which may be before the message handed out last is settled.
+  virtual bool next(const Envelope** envelope, MessageSource** message) = 0;
+  // How the oldest message handed out and not yet settled fared. Each message handed out is
+  // settled exactly once, in the order handed out, before sendAll returns.
+  virtual void settled(const SendResult& result) = 0;
+  // How the first message fared (what sendAll returns), told as soon as it is known: before any
+  // message after it is settled.
+  virtual void firstSettled(const SendResult& result) { (void)result; }
 };
 
 class MailTransport {
@@ -59,6 +87,27 @@ class MailTransport {
   virtual ~MailTransport() = default;
   virtual SendResult send(const ServerSettings& settings, const Envelope& envelope,
                           MessageSource& message) = 0;
+
+  // Sends `message`, then the messages `following` hands out, one transaction each, each on the
+  // way to the server that the one before it took while that way is good. Returns the result of
+  // the first message; each message handed out after it is settled through `following`. After a
+  // failure the transport may ask for no more, and asks for none once the way to the server is
+  // lost; the caller sees which messages were never handed out. This default sends each with a
+  // send() of its own and stops at the first failure.
+  virtual SendResult sendAll(const ServerSettings& settings, const Envelope& envelope,
+                             MessageSource& message, FollowingMessages& following) {
+    SendResult first = send(settings, envelope, message);
+    following.firstSettled(first);
+    const Envelope* nextEnvelope = nullptr;
+    MessageSource* nextMessage = nullptr;
+    bool going = first.status == 0;
+    while (going && following.next(&nextEnvelope, &nextMessage)) {
+      SendResult result = send(settings, *nextEnvelope, *nextMessage);
+      going = result.status == 0;
+      following.settled(result);
+    }
+    return first;
+  }
 };
 
 }  // namespace quillet

@@ -1,5 +1,6 @@
 #include "smtp/smtp_client.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 // What makes a send impossible before any connection; empty when nothing does.
-std::string settingsProblem(const ServerSettings& settings, const Envelope& envelope) {
+std::string settingsProblem(const ServerSettings& settings) {
   if (settings.sendUsing != 2) {
     return "send method " + std::to_string(settings.sendUsing) +
            " is not supported (only 2: an SMTP server)";
@@ -38,6 +39,11 @@ std::string settingsProblem(const ServerSettings& settings, const Envelope& enve
   if (hasControlCharacter(settings.server)) {
     return "the server name contains a control character";
   }
+  return {};
+}
+
+// What makes an envelope impossible to send; empty when nothing does.
+std::string envelopeProblem(const Envelope& envelope) {
   if (envelope.mailFrom.empty()) {
     return "no sender address";
   }
@@ -56,39 +62,106 @@ std::string settingsProblem(const ServerSettings& settings, const Envelope& enve
   return {};
 }
 
+class NoFollowingMessages final : public FollowingMessages {
+ public:
+  bool next(const Envelope**, MessageSource**) override { return false; }
+  void settled(const SendResult&) override {}
+};
+
 }  // namespace
 
 SendResult SmtpClient::send(const ServerSettings& settings, const Envelope& envelope,
                             MessageSource& message) {
-  std::string problem = settingsProblem(settings, envelope);
+  NoFollowingMessages none;
+  return sendAll(settings, envelope, message, none);
+}
+
+SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& envelope,
+                               MessageSource& message, FollowingMessages& following) {
+  std::string problem = settingsProblem(settings);
+  if (problem.empty()) {
+    problem = envelopeProblem(envelope);
+  }
   if (!problem.empty()) {
     return {1, problem};
   }
-  // A second connection only when a server that takes fewer recipients than SMTP requires has
-  // shown its limit too late to keep the first one, or when it hung up after refusing a token
-  // that was then renewed.
+  const Envelope* currentEnvelope = &envelope;
+  MessageSource* currentMessage = &message;
+  bool first = true;
+  SendResult firstResult;
+  auto settle = [&](SendResult result) {
+    if (first) {
+      following.firstSettled(result);
+      firstResult = std::move(result);
+    } else {
+      following.settled(result);
+    }
+    first = false;
+  };
+  // A second connection for a message only when a server that takes fewer recipients than SMTP
+  // requires has shown its limit too late to keep the first one, or when it hung up after refusing
+  // a token that was then renewed.
   ServerSettings current = settings;
   std::size_t limit = 0;
+  bool retried = false;
   bool newToken = false;
-  bool limitLearnt = false;
   for (;;) {
     SmtpSession session(timeouts_, current, trace_, connector_);
     SendResult result;
-    if (!session.open(message.size(), &result)) {
-      if (session.tokenForNewConnection().empty() || newToken) {
-        return result;
+    if (!session.open(currentMessage->size(), &result)) {
+      if (!session.tokenForNewConnection().empty() && !newToken) {
+        newToken = true;
+        current.accessToken = session.tokenForNewConnection();
+        current.tokenRenewal = nullptr;
+        trace_.record(ProtocolTrace::Event::note, "trying the new token on a new connection");
+        continue;
       }
-      newToken = true;
-      current.accessToken = session.tokenForNewConnection();
-      current.tokenRenewal = nullptr;
-      trace_.record(ProtocolTrace::Event::note, "trying the new token on a new connection");
-      continue;
+      result.beforeMessage = true;
+      settle(std::move(result));
+      return firstResult;
     }
-    MailDelivery delivery(session, envelope, message);
-    if (delivery.run(limit, &result, &limit) == MailDelivery::Outcome::done || limitLearnt) {
-      return result;
+    auto delivery = std::make_unique<MailDelivery>(session, *currentEnvelope, *currentMessage);
+    for (;;) {
+      // The next message is asked for when this one's last text is queued, so that its first
+      // commands leave in the same flight.
+      std::unique_ptr<MailDelivery> follower;
+      const Envelope* nextEnvelope = nullptr;
+      MessageSource* nextMessage = nullptr;
+      auto follow = [&] {
+        while (following.next(&nextEnvelope, &nextMessage)) {
+          std::string unusable = envelopeProblem(*nextEnvelope);
+          if (unusable.empty()) {
+            follower = std::make_unique<MailDelivery>(session, *nextEnvelope, *nextMessage);
+            follower->queueOpening(limit);
+            return true;
+          }
+          following.settled({1, unusable});
+        }
+        return false;
+      };
+      if (delivery->run(limit, &result, &limit, follow) == MailDelivery::Outcome::retry &&
+          !retried) {
+        retried = true;
+        break;
+      }
+      retried = false;
+      settle(std::move(result));
+      if (!follower) {
+        return firstResult;
+      }
+      currentEnvelope = nextEnvelope;
+      currentMessage = nextMessage;
+      if (session.ended()) {
+        // The message before it lost the connection: this one never left.
+        SendResult lost(1, "not sent: the connection was lost with the message before it (" +
+                               session.lostReason() + ")");
+        lost.kind = FailureKind::temporary;
+        lost.beforeMessage = true;
+        settle(std::move(lost));
+        return firstResult;
+      }
+      delivery = std::move(follower);
     }
-    limitLearnt = true;
   }
 }
 

@@ -3,7 +3,8 @@
 //
 // A send is one connection: greeting, EHLO (HELO when EHLO is refused and TLS is not wanted),
 // TLS when the use-SSL setting asks for it, AUTH when asked for and offered, the transactions
-// (one, or one per batch of recipients when the server limits them), QUIT. Every flight of
+// (one, or one per batch of recipients when the server limits them; then those of any further
+// messages), QUIT. Every flight of
 // commands leaves in one write, and commands are pipelined where the server allows, so a send
 // takes as few round trips as the protocol permits.
 #pragma once
@@ -29,6 +30,15 @@ class SmtpClient final : public MailTransport {
   // oversized or unasked-for replies end the send as a protocol error.
   SendResult send(const ServerSettings& settings, const Envelope& envelope,
                   MessageSource& message) override;
+
+  // send() for the first message, then the messages `following` hands out on the same
+  // connection, one transaction each: the first commands of each leave pipelined in the flight
+  // that ends the message before it, so each further message costs one round trip. A refusal of a
+  // message at its end does not end the connection; any other failure does (QUIT), and no more
+  // messages are asked for. A message whose connection was lost with the one before it is settled
+  // as not sent (beforeMessage).
+  SendResult sendAll(const ServerSettings& settings, const Envelope& envelope,
+                     MessageSource& message, FollowingMessages& following) override;
 
  private:
   SmtpTimeouts timeouts_;

@@ -82,8 +82,8 @@ void SmtpSession::loseConnection(std::string reason, FailureKind kind) {
   }
 }
 
-SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::string_view detail,
-                             FailureKind kind) {
+SendResult SmtpSession::failure(std::string reason, const SmtpReply* reply, std::string_view detail,
+                                FailureKind kind) const {
   int status = 1;
   std::string enhancedStatus;
   if (reply != nullptr) {
@@ -97,6 +97,14 @@ SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::st
     kind = lost_.empty() ? FailureKind::local : lostKind_;
   }
   reason += detail;
+  SendResult result(status, std::move(reason), std::move(enhancedStatus));
+  result.kind = kind;
+  return result;
+}
+
+SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::string_view detail,
+                             FailureKind kind) {
+  SendResult result = failure(std::move(reason), reply, detail, kind);
   if (channel_) {
     // Replies still awaited leave the server's state in doubt: it may have accepted DATA.
     if (lost_.empty() && !inDataText_ && awaited_.empty()) {
@@ -109,8 +117,6 @@ SendResult SmtpSession::fail(std::string reason, const SmtpReply* reply, std::st
   }
   awaited_.clear();
   trace_.record(ProtocolTrace::Event::note, "the send failed; the connection is closed");
-  SendResult result(status, std::move(reason), std::move(enhancedStatus));
-  result.kind = kind;
   return result;
 }
 

@@ -99,6 +99,13 @@ class SmtpSession {
   // (anything sent would become part of the message).
   SendResult fail(std::string reason, const SmtpReply* reply = nullptr,
                   std::string_view detail = {}, FailureKind kind = FailureKind::none);
+  // The result fail() makes, with the conversation left as it is: for a transaction that failed
+  // at its end (the reply to the final ".") on a connection that goes on with another message.
+  SendResult failure(std::string reason, const SmtpReply* reply = nullptr,
+                     std::string_view detail = {}, FailureKind kind = FailureKind::none) const;
+
+  // Whether the conversation is over (fail() or succeed() ended it, or it never began).
+  bool ended() const { return !channel_; }
 
   // Ends a successful send: QUIT, without waiting for its answer, which changes nothing.
   SendResult succeed();

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "outbox/outbox_settings.h"
 #include "report/run_state.h"
 #include "smtp/mail_transport.h"
 #include "submission/submitter.h"
@@ -23,21 +24,29 @@ namespace quillet {
 // submissionResult 1; a failed send gives the transport's nonzero status. Either way
 // `failureReason` (may be null) receives one line saying why, never the password or a token; it
 // is emptied on success. Never ends the process.
+//
+// With an outbox (`outbox` not null), a send that fails for a reason that may pass (worthKeeping)
+// keeps its message there, as composed, and the reason says where and how it will go; one that
+// succeeds takes the outbox's waiting messages for the same server and account along on its
+// connection, and state.notices gets one line saying how many went.
 void submitMessage(RunState& state, MailTransport& transport, FileSystem& fileSystem, Clock& clock,
-                   std::ostream& out, std::ostream& warnings, std::string* failureReason);
+                   std::ostream& out, std::ostream& warnings, std::string* failureReason,
+                   const OutboxSettings* outbox = nullptr);
 
 // The message that submitMessage would send, written to `message` instead (the contract of
 // Submitter::writePreview). Nothing connects anywhere.
 void previewMessage(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
                     std::ostream& warnings, std::string* failureReason);
 
-// submitMessage over one transport, as the Submitter a run works with. Borrows `transport`.
+// submitMessage over one transport, as the Submitter a run works with. Borrows `transport` and
+// `outbox` (may be null: no outbox).
 class TransportSubmitter final : public Submitter {
  public:
-  explicit TransportSubmitter(MailTransport& transport) : transport_(transport) {}
+  explicit TransportSubmitter(MailTransport& transport, const OutboxSettings* outbox = nullptr)
+      : transport_(transport), outbox_(outbox) {}
   void submit(RunState& state, FileSystem& fileSystem, Clock& clock, std::ostream& out,
               std::ostream& warnings, std::string* failureReason) override {
-    submitMessage(state, transport_, fileSystem, clock, out, warnings, failureReason);
+    submitMessage(state, transport_, fileSystem, clock, out, warnings, failureReason, outbox_);
   }
   void writePreview(RunState& state, FileSystem& fileSystem, Clock& clock, WritableFile& message,
                     std::ostream& warnings, std::string* failureReason) override {
@@ -46,6 +55,7 @@ class TransportSubmitter final : public Submitter {
 
  private:
   MailTransport& transport_;
+  const OutboxSettings* outbox_;
 };
 
 }  // namespace quillet

@@ -113,6 +113,10 @@ class FileSystem {
   virtual std::string currentDirectory() = 0;
 };
 
+// For the platform files of this folder: a ReadableFile that owns `handle`, a file the platform has
+// opened for reading (a descriptor; a HANDLE on Windows), and closes it when destroyed.
+std::unique_ptr<ReadableFile> adoptReadableFile(long long handle);
+
 // For a relative name of which nothing exists: " (looked for in FOLDER)", the working directory.
 // A scheduled job often runs in another folder than the one its author tried it in. Empty for
 // any other name.

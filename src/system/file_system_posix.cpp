@@ -291,6 +291,10 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
+std::unique_ptr<ReadableFile> adoptReadableFile(long long handle) {
+  return std::make_unique<PosixReadableFile>(static_cast<int>(handle));
+}
+
 FileSystem& realFileSystem() {
   static PosixFileSystem file_system;
   return file_system;

@@ -355,6 +355,11 @@ bool isSeparator(char c) {
 
 }  // namespace
 
+std::unique_ptr<ReadableFile> adoptReadableFile(long long handle) {
+  return std::make_unique<WindowsReadableFile>(
+      WindowsHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle))));
+}
+
 FileSystem& realFileSystem() {
   static WindowsFileSystem file_system;
   return file_system;

@@ -1,5 +1,6 @@
 #include "system/private_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +14,15 @@
 namespace quillet {
 namespace {
 
-constexpr std::size_t kMaxPrivateFileSize = 1 << 20;
-
 std::string systemError() {
   return std::strerror(errno);
+}
+
+// "mode 0640": how a file or folder is open to others.
+std::string modeText(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "mode 0%03o", static_cast<unsigned>(mode & 0777));
+  return text;
 }
 
 std::string parentOf(const std::string& path) {
@@ -28,7 +34,7 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-PrivateReadStatus readPrivateFile(const std::string& path, std::string* contents,
+PrivateReadStatus openPrivateFile(const std::string& path, std::unique_ptr<ReadableFile>* file,
                                   std::string* detail) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -47,33 +53,11 @@ PrivateReadStatus readPrivateFile(const std::string& path, std::string* contents
     return PrivateReadStatus::failed;
   }
   if ((info.st_mode & 077) != 0) {
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "mode 0%03o", static_cast<unsigned>(info.st_mode & 0777));
-    *detail = mode;
+    *detail = modeText(info.st_mode);
     return PrivateReadStatus::notPrivate;
   }
-  if (static_cast<std::size_t>(info.st_size) > kMaxPrivateFileSize) {
-    *detail = "larger than a token file can be";
-    return PrivateReadStatus::failed;
-  }
-  contents->clear();
-  char chunk[16384];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      *detail = systemError();
-      return PrivateReadStatus::failed;
-    }
-    if (got == 0)
-      return PrivateReadStatus::read;
-    contents->append(chunk, static_cast<std::size_t>(got));
-    if (contents->size() > kMaxPrivateFileSize) {
-      *detail = "larger than a token file can be";
-      return PrivateReadStatus::failed;
-    }
-  }
+  *file = adoptReadableFile(fd.release());
+  return PrivateReadStatus::read;
 }
 
 bool writePrivateFile(const std::string& path, std::string_view data, std::string* error) {
@@ -104,9 +88,7 @@ bool writePrivateFile(const std::string& path, std::string_view data, std::strin
     return false;
   }
   // The rename is durable only once the folder that records it is on disk.
-  Descriptor folder(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0)
-    ::fsync(folder.get());
+  syncDirectory(parentOf(path));
   return true;
 }
 
@@ -131,6 +113,61 @@ bool makePrivateDirectory(const std::string& path, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool isPrivateDirectory(const std::string& path, std::string* detail) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    *detail = systemError();
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *detail = "not a folder";
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    *detail = "owned by another user";
+    return false;
+  }
+  if ((info.st_mode & 077) != 0) {
+    *detail = modeText(info.st_mode);
+    return false;
+  }
+  return true;
+}
+
+bool listDirectory(const std::string& path, std::vector<std::string>* names, std::string* error) {
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) {
+    *error = systemError();
+    return false;
+  }
+  names->clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names->push_back(std::move(name));
+  }
+  bool ok = errno == 0;
+  if (!ok)
+    *error = systemError();
+  ::closedir(folder);
+  return ok;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *error = systemError();
+    return false;
+  }
+  return true;
+}
+
+void syncDirectory(const std::string& path) {
+  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0)
+    ::fsync(folder.get());
 }
 
 }  // namespace quillet

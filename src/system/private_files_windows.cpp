@@ -1,5 +1,6 @@
 #include "system/private_files.h"
 
+#include <cstdint>
 #include <random>
 
 #include "system/wide_text.h"
@@ -7,8 +8,6 @@
 
 namespace quillet {
 namespace {
-
-constexpr std::size_t kMaxPrivateFileSize = 1 << 20;
 
 std::string parentOf(const std::string& path) {
   std::size_t separator = path.find_last_of("/\\");
@@ -24,55 +23,33 @@ bool isFolder(const std::wstring& path) {
 
 }  // namespace
 
-PrivateReadStatus readPrivateFile(const std::string& path, std::string* contents,
+PrivateReadStatus openPrivateFile(const std::string& path, std::unique_ptr<ReadableFile>* file,
                                   std::string* detail) {
   std::wstring name = widenedText(path);
   if (isFolder(name)) {
     *detail = "not a regular file";
     return PrivateReadStatus::failed;
   }
-  WindowsHandle file(CreateFileW(name.c_str(), GENERIC_READ | READ_CONTROL,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  WindowsHandle opened(CreateFileW(name.c_str(), GENERIC_READ | READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!opened.valid()) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
       return PrivateReadStatus::missing;
     *detail = windowsErrorText(code);
     return PrivateReadStatus::failed;
   }
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+  if (GetFileType(opened.get()) != FILE_TYPE_DISK) {
     *detail = "not a regular file";
     return PrivateReadStatus::failed;
   }
   // Checked on the opened file, so that a rename in between cannot slip another file in.
-  if (openToOthers(file.get(), detail))
+  if (openToOthers(opened.get(), detail))
     return PrivateReadStatus::notPrivate;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) {
-    *detail = lastWindowsErrorText();
-    return PrivateReadStatus::failed;
-  }
-  if (static_cast<unsigned long long>(size.QuadPart) > kMaxPrivateFileSize) {
-    *detail = "larger than a token file can be";
-    return PrivateReadStatus::failed;
-  }
-  contents->clear();
-  char chunk[16384];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
-      *detail = lastWindowsErrorText();
-      return PrivateReadStatus::failed;
-    }
-    if (got == 0)
-      return PrivateReadStatus::read;
-    contents->append(chunk, got);
-    if (contents->size() > kMaxPrivateFileSize) {
-      *detail = "larger than a token file can be";
-      return PrivateReadStatus::failed;
-    }
-  }
+  *file =
+      adoptReadableFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(opened.release())));
+  return PrivateReadStatus::read;
 }
 
 bool writePrivateFile(const std::string& path, std::string_view data, std::string* error) {
@@ -134,6 +111,65 @@ bool makePrivateDirectory(const std::string& path, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool isPrivateDirectory(const std::string& path, std::string* detail) {
+  std::wstring name = widenedText(path);
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *detail = lastWindowsErrorText();
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *detail = "not a folder";
+    return false;
+  }
+  // A folder opens only with backup semantics; reading its access list needs no more.
+  WindowsHandle folder(CreateFileW(name.c_str(), READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) {
+    *detail = lastWindowsErrorText();
+    return false;
+  }
+  return !openToOthers(folder.get(), detail);
+}
+
+bool listDirectory(const std::string& path, std::vector<std::string>* names, std::string* error) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(widenedText(pathInDirectory(path, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    *error = lastWindowsErrorText();
+    return false;
+  }
+  names->clear();
+  do {
+    std::string name = narrowedText(found.cFileName);
+    if (name != "." && name != "..")
+      names->push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    *error = windowsErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+  if (!DeleteFileW(widenedText(path).c_str())) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return true;
+    *error = windowsErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+void syncDirectory(const std::string&) {
+  // Moves are made with MOVEFILE_WRITE_THROUGH; NTFS journals its folder changes.
 }
 
 }  // namespace quillet

@@ -47,6 +47,8 @@ Options of SmtpTestServer:
                   "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled"
   oauth_challenge refuse as Gmail does: first a 334 challenge with the error as base64 JSON, and
                   the final reply only after the client's answer to it
+  port            listen on this port of 127.0.0.1 (a server stopped and started again at the same
+                  address); default a free one
   hang_up_after_token_refusal  close the connection right after refusing a token login
 """
 
@@ -391,7 +393,7 @@ class SmtpTestServer:
                  credentials=None, refuse_recipients=(), pipelining=True, size_limit=33554432,
                  keep_content=True, inject_after_starttls=None, echo_credentials=False,
                  refuse_ehlo=False, smtputf8=False, token_check=None, oauth_failure=None,
-                 oauth_challenge=False, hang_up_after_token_refusal=False):
+                 oauth_challenge=False, hang_up_after_token_refusal=False, port=None):
         if tls not in (None, "starttls", "implicit"):
             raise ValueError(tls)
         if tls and certificates is None:
@@ -416,7 +418,7 @@ class SmtpTestServer:
         if tls == "implicit":
             self.host, self.port = self._implicit_address()
         else:
-            self.host, self.port = "127.0.0.1", _free_port()
+            self.host, self.port = "127.0.0.1", port or _free_port()
         context = certificates.server_context(cert_kind, self.host) if tls else None
         if tls_minimum:
             context.minimum_version = ssl.TLSVersion[tls_minimum]

@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import run_program
+from conftest import RUNNER, run_program
 from identity_provider import IdentityProvider
 from smtp_server import SmtpTestServer, TestCertificates
 
@@ -246,7 +246,8 @@ def run_browser_login(quillet_bin, env, provider, cwd, certs, forged_first=False
     args = ["-oauth-login", "-server", "127.0.0.1", "-username", USER,
             *provider.endpoint_args("browser", scope), *extra]
     args[args.index("-provider") + 1] = kind
-    process = subprocess.Popen([str(quillet_bin), *args], cwd=cwd, env={**os.environ, **env},
+    process = subprocess.Popen([*RUNNER, str(quillet_bin), *args], cwd=cwd,
+                               env={**os.environ, **env},
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = []
     try:

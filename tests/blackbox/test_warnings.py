@@ -131,7 +131,7 @@ def surprises(server):
          r'exactly 0 turns it off\)'),
         ("mistyped run mode", {}, ["-decrypt", "x.encrypt"] + base + to, base + to, ({}, {}),
          r'Warning: the first argument "-decrypt" is neither a run mode \(-encrypt, -preview, '
-         r'-oauth-login\) nor an option, so this run is a send'),
+         r'-oauth-login, -outbox\) nor an option, so this run is a send'),
         # Missing files, which QUILLET_QUIET=missing-files silences.
         ("missing attachment", {}, base + to + ["-attachment", "totals-2099-01-01.csv"],
          base + to + ["-attachment", "totals-2099-01-01.csv"],
