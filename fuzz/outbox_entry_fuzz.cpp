@@ -3,6 +3,8 @@
 // fit for its use (envelope paths and the server on one line each, nothing empty that a command
 // needs, a reason of one line, exactly the message's bytes after the header) and read back the
 // same once written again; whatever is refused must say why in one printable line.
+//
+// Exists for: src/outbox/outbox_entry.cpp
 #include <sys/stat.h>
 #include <unistd.h>
 
