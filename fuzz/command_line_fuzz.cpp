@@ -222,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out;
   std::ostringstream err;
   quillet::TransportSubmitter submitter(transport);
-  quillet::RunContext context{fileSystem, clock, submitter, "^", out, err, &login, detailed};
+  quillet::RunContext context{fileSystem, clock,  submitter, "^",     out,
+                              err,        &login, nullptr,   detailed};
   std::optional<std::string> before;
   if (mode == quillet::RunMode::previewMode && fileSystem.contents(args[2]) != nullptr)
     before = *fileSystem.contents(args[2]);
@@ -269,6 +270,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               (printed.find(kClientSecret) == std::string::npos &&
                reasons.find(kClientSecret) == std::string::npos));
       }
+      break;
+    case quillet::RunMode::outboxMode:
+      // Not built here: the run says so in one line and ends before any report.
+      check(lineCount(reasonsWithoutWarnings) == 1 && log == nullptr && transport.sent == 0);
       break;
     case quillet::RunMode::sendMode: {
       // Beside the warnings, the reason: exactly when the report says the send failed.
