@@ -55,9 +55,10 @@ void checkEntry(const quillet::OutboxEntry& entry) {
   check(again && size == written.size() && quillet::serializedEntryHeader(*again) == written);
 }
 
-// A private folder of this process's own for the entry files.
+// A private folder of this process's own for the entry files. Its name is never destroyed: the
+// clean-up at exit, registered while the name is made, would run after the name's destructor.
 const std::string& folder() {
-  static const std::string path = [] {
+  static const std::string& path = *new std::string([] {
     std::string name = "/tmp/quillet-outbox-fuzz-XXXXXX";
     check(::mkdtemp(name.data()) != nullptr);
     std::atexit([] {
@@ -65,7 +66,7 @@ const std::string& folder() {
       ::rmdir(folder().c_str());
     });
     return name;
-  }();
+  }());
   return path;
 }
 
