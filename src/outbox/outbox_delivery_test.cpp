@@ -365,7 +365,9 @@ TEST_F(OutboxDeliveryTest, ASendTakesAlongOnlyWhatWaitsForItsServerAndAccount) {
   settings.port = "587";
   settings.userName = "a@example.org";
   std::unique_ptr<TakeAlong> along = delivery.takeAlong(settings);
-  Envelope own{"a@example.org", {"own@example.org"}, ""};
+  Envelope own;
+  own.mailFrom = "a@example.org";
+  own.recipients = {"own@example.org"};
   StreamedMessage message("Subject: own\r\n\r\nbody\r\n");
   transport.results = {SendResult(), SendResult(),
                        failure(452, FailureKind::temporary, "452 4.2.2 mailbox full")};
