@@ -24,9 +24,10 @@ void check(bool condition) {
     __builtin_trap();
 }
 
+// No line break: the listing shows any other byte through printableText.
 bool oneLine(const std::string& text) {
   for (char c : text) {
-    if (c == '\r' || c == '\n' || c == '\0')
+    if (c == '\r' || c == '\n')
       return false;
   }
   return true;
