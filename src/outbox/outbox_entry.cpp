@@ -140,7 +140,13 @@ class HeaderReader {
       std::size_t space = line.find(' ');
       std::optional<std::string> value =
           space == std::string_view::npos ? std::nullopt : decoded(line.substr(space + 1));
-      if (!value) {
+      // Field names are ours: lower-case words joined by hyphens. Anything else is damage, and
+      // is never quoted in a reason.
+      bool plainName = space > 0 && space != std::string_view::npos;
+      for (std::size_t i = 0; plainName && i < space; ++i)
+        plainName = (line[i] >= 'a' && line[i] <= 'z') || (line[i] >= '0' && line[i] <= '9') ||
+                    line[i] == '-';
+      if (!value || !plainName) {
         *problem = "a line of its header is damaged";
         return false;
       }

@@ -113,6 +113,8 @@ TEST(OutboxEntry, AnythingButAWholeHeaderOfOursIsRefused) {
            Case{replaced("\npassword ", "\npassword %4"), "a line of its header is damaged"},
            Case{replaced("\nmark waiting\n", "\nmark waiting\nextra 1\n"),
                 "its field extra is not known"},
+           Case{replaced("\nmark waiting\n", "\nmark waiting\n\x1b[2Jx 1\n"),
+                "a line of its header is damaged"},
            Case{replaced("\nlast-reason connect", "\nlast-reason a%0Aconnect"),
                 "its field last-reason is not usable"},
        }) {
