@@ -28,7 +28,7 @@ inline Key newKey() {
 }
 
 // What a certificate says. Validity in days from now.
-struct CertificateSpec {
+struct CertificateRequest {
   std::string name;              // the subject's common name
   Key key;                       // the subject's key
   Certificate issuer = nullptr;  // null: self-signed
@@ -53,32 +53,33 @@ inline void addExtension(X509* certificate, X509V3_CTX* context, int nid, const 
 
 }  // namespace detail
 
-inline Certificate makeCertificate(const CertificateSpec& spec) {
+inline Certificate makeCertificate(const CertificateRequest& request) {
   static long serial = 1000;
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), ++serial);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), spec.notBeforeDays * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), spec.notAfterDays * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), request.notBeforeDays * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), request.notAfterDays * 86400);
   X509_NAME* name = X509_get_subject_name(certificate);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.name.c_str()), -1, -1, 0);
-  X509* issuer = spec.issuer ? spec.issuer.get() : certificate;
+                             reinterpret_cast<const unsigned char*>(request.name.c_str()), -1, -1,
+                             0);
+  X509* issuer = request.issuer ? request.issuer.get() : certificate;
   X509_set_issuer_name(certificate, X509_get_subject_name(issuer));
-  X509_set_pubkey(certificate, spec.key.get());
+  X509_set_pubkey(certificate, request.key.get());
   X509V3_CTX context;
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
   detail::addExtension(certificate, &context, NID_basic_constraints,
-                       spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  if (spec.ca)
+                       request.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (request.ca)
     detail::addExtension(certificate, &context, NID_key_usage, "critical,keyCertSign,cRLSign");
-  if (spec.keyIdentifiers) {
+  if (request.keyIdentifiers) {
     detail::addExtension(certificate, &context, NID_subject_key_identifier, "hash");
     detail::addExtension(certificate, &context, NID_authority_key_identifier, "keyid:always");
   }
-  if (!spec.altNames.empty())
-    detail::addExtension(certificate, &context, NID_subject_alt_name, spec.altNames.c_str());
-  if (spec.unknownCriticalExtension) {
+  if (!request.altNames.empty())
+    detail::addExtension(certificate, &context, NID_subject_alt_name, request.altNames.c_str());
+  if (request.unknownCriticalExtension) {
     ASN1_OBJECT* type = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
     ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
     const unsigned char null[] = {0x05, 0x00};
@@ -89,7 +90,8 @@ inline Certificate makeCertificate(const CertificateSpec& spec) {
     ASN1_OCTET_STRING_free(value);
     ASN1_OBJECT_free(type);
   }
-  X509_sign(certificate, spec.issuerKey ? spec.issuerKey.get() : spec.key.get(), EVP_sha256());
+  X509_sign(certificate, request.issuerKey ? request.issuerKey.get() : request.key.get(),
+            EVP_sha256());
   return Certificate(certificate, X509_free);
 }
 
@@ -165,8 +167,8 @@ struct TrustPki {
   std::map<std::string, Certificate> certificates;
   std::map<std::string, std::vector<Certificate>> chains;
 
-  Certificate add(const std::string& label, const CertificateSpec& spec) {
-    return certificates[label] = test::makeCertificate(spec);
+  Certificate add(const std::string& label, const CertificateRequest& request) {
+    return certificates[label] = test::makeCertificate(request);
   }
   // A server certificate for localhost (or `altNames`) issued by `issuer`.
   Certificate server(const Certificate& issuer, const Key& issuerKey, bool keyIdentifiers = true,
