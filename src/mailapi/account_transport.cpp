@@ -63,12 +63,6 @@ void advise(SendResult* result, bool tokenStored, SignInKind signIn, ProviderKin
                  adviceForSmtpReply(result->status, result->enhancedStatus, signIn, provider));
 }
 
-class NoFollowingMessages final : public FollowingMessages {
- public:
-  bool next(const Envelope**, MessageSource**) override { return false; }
-  void settled(const SendResult&) override {}
-};
-
 // The messages that follow the first, their results advised as the first one's.
 class Advised final : public FollowingMessages {
  public:

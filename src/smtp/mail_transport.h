@@ -82,6 +82,13 @@ class FollowingMessages {
   virtual void firstSettled(const SendResult& result) { (void)result; }
 };
 
+// No messages after the first: sendAll as a plain send.
+class NoFollowingMessages final : public FollowingMessages {
+ public:
+  bool next(const Envelope**, MessageSource**) override { return false; }
+  void settled(const SendResult&) override {}
+};
+
 class MailTransport {
  public:
   virtual ~MailTransport() = default;

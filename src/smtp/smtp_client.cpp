@@ -62,12 +62,6 @@ std::string envelopeProblem(const Envelope& envelope) {
   return {};
 }
 
-class NoFollowingMessages final : public FollowingMessages {
- public:
-  bool next(const Envelope**, MessageSource**) override { return false; }
-  void settled(const SendResult&) override {}
-};
-
 }  // namespace
 
 SendResult SmtpClient::send(const ServerSettings& settings, const Envelope& envelope,
