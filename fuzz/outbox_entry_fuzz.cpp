@@ -1,10 +1,12 @@
 // The outbox's entry files from arbitrary bytes: the header and state readers, and the whole
 // reader of an entry file on disk with the message streamed after it. Whatever is accepted must be
 // fit for its use (envelope paths and the server on one line each, nothing empty that a command
-// needs, a reason of one line, exactly the message's bytes after the header) and read back the
-// same once written again; whatever is refused must say why in one printable line.
+// needs, a Bcc field that brings no field of its own, a reason of one line, exactly the message's
+// bytes after the header, the failed run's log lines again in the record of its delivery) and
+// read back the same once written again; whatever is refused must say why in one printable line.
 //
 // Exists for: src/outbox/outbox_entry.cpp
+// Dictionary: outbox_entry.dict
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,13 +43,45 @@ bool noControl(const std::string& text) {
   return true;
 }
 
+// Empty, or one "Bcc:" field ending in CRLF whose other line breaks only fold it: the mail APIs
+// get it in front of the message, where any other break would start a field of its own.
+bool oneBccField(const std::string& field) {
+  if (field.empty())
+    return true;
+  if (!field.starts_with("Bcc:") || !field.ends_with("\r\n"))
+    return false;
+  for (std::size_t at = 0; at + 2 < field.size(); ++at) {
+    auto c = static_cast<unsigned char>(field[at]);
+    if (c == '\r') {
+      if (field[at + 1] != '\n' || (field[at + 2] != ' ' && field[at + 2] != '\t'))
+        return false;
+      ++at;
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sameLog(const quillet::LoggedSend& a, const quillet::LoggedSend& b) {
+  return a.from == b.from && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc &&
+         a.replyTo == b.replyTo && a.subject == b.subject && a.server == b.server &&
+         a.port == b.port && a.attachmentGiven == b.attachmentGiven &&
+         a.attachmentFound == b.attachmentFound && a.attachment == b.attachment &&
+         a.attachmentSize == b.attachmentSize;
+}
+
 void checkEntry(const quillet::OutboxEntry& entry) {
   check(!entry.envelope.mailFrom.empty() && noControl(entry.envelope.mailFrom));
   check(!entry.envelope.recipients.empty());
   for (const std::string& recipient : entry.envelope.recipients)
     check(!recipient.empty() && noControl(recipient));
+  check(noControl(entry.envelope.smtpUtf8Address) && oneBccField(entry.envelope.bccField));
   check(!entry.settings.server.empty() && noControl(entry.settings.server));
   check(oneLine(entry.state.lastReason) && entry.state.attempts >= 0);
+  // The record of a later delivery reads as the failed run's would have.
+  quillet::RunState sent = quillet::sentRunState(entry.logged);
+  check(sent.submissionResult == 0 && sameLog(quillet::loggedSendOf(sent), entry.logged));
   // What is read back is what would be written again.
   std::size_t size = 0;
   std::string problem;

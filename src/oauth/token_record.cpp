@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "oauth/token_response.h"
 
 namespace quillet {
@@ -16,7 +18,11 @@ constexpr std::int64_t kMinimumLifetimeLeft = 60;
 }  // namespace
 
 bool TokenRecord::accessTokenUsableAt(std::int64_t now) const {
-  return !accessToken.empty() && expiresAt - now >= kMinimumLifetimeLeft;
+  // No difference is taken: a token file may hold any expiry, however far in the past, and one
+  // from the clock's far end would overflow it.
+  return !accessToken.empty() &&
+         now <= std::numeric_limits<std::int64_t>::max() - kMinimumLifetimeLeft &&
+         expiresAt >= now + kMinimumLifetimeLeft;
 }
 
 std::string serializedTokenRecord(const TokenRecord& record) {

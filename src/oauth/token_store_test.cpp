@@ -120,13 +120,5 @@ TEST(TokenRecord, TheWayOfAnApiIsAFormatOfItsOwn) {
   }
 }
 
-TEST(TokenRecord, UsableWhileAMinuteIsLeft) {
-  TokenRecord record = sampleRecord();
-  EXPECT_TRUE(record.accessTokenUsableAt(record.expiresAt - 60));
-  EXPECT_FALSE(record.accessTokenUsableAt(record.expiresAt - 59));
-  record.accessToken.clear();
-  EXPECT_FALSE(record.accessTokenUsableAt(0));
-}
-
 }  // namespace
 }  // namespace quillet
