@@ -90,6 +90,53 @@ TEST(ScriptedPeer, AWindowMakesALongWriteWaitAndTheClientReadsAheadMeanwhile) {
   EXPECT_EQ(readOnce(channel), "<closed>");
 }
 
+TEST(ScriptedPeer, OneTurnMayInterruptAnUploadThatFillsTheWindow) {
+  struct Case {
+    std::vector<std::string> turns;
+    ScriptedPeer::Ending ending;
+    const char* upload;  // how the upload ended: "" when it all went out
+    const char* read;    // what the client reads after it
+    std::vector<std::size_t> heard;
+  };
+  for (const Case& c :
+       {// The turn after the one read arrives once the window is full, and only that one.
+        Case{{"354 go\r\n", "552 too big\r\n", "250 late\r\n"},
+             ScriptedPeer::Ending::hangUp,
+             "",
+             "552 too big\r\n",
+             {0, 1000}},
+        Case{{"354 go\r\n", ""},
+             ScriptedPeer::Ending::hangUp,
+             "timed out sending to the server",
+             "",
+             {0, 1000}},
+        Case{{"354 go\r\n"}, ScriptedPeer::Ending::hangUp, "", "<closed>", {0}},
+        Case{{"354 go\r\n"},
+             ScriptedPeer::Ending::reset,
+             "connection lost while sending: Connection reset by peer",
+             "",
+             {0}},
+        Case{{"354 go\r\n"},
+             ScriptedPeer::Ending::silence,
+             "timed out sending to the server",
+             "",
+             {0}}}) {
+    ScriptedPeer peer(c.turns, c.ending, 1000, true);
+    ByteChannel channel = channelTo(peer);
+    EXPECT_EQ(readOnce(channel), "354 go\r\n");
+    const std::string upload(300 * 1024, 'x');
+    std::string error;
+    const bool sent = channel.queue(upload, &error) && channel.flush(&error);
+    EXPECT_EQ(sent ? "" : error, c.upload);
+    if (sent) {
+      // A hang-up takes the rest and loses it; an early reply costs the upload nothing.
+      EXPECT_EQ(peer.received(), upload);
+      EXPECT_EQ(readOnce(channel), c.read);
+    }
+    EXPECT_EQ(peer.heardBeforeTurn(), c.heard);
+  }
+}
+
 TEST(ScriptedPeer, ASecondConnectionGoesOnWithTheNextTurn) {
   ScriptedPeer peer({"220 one\r\n", "220 two\r\n"});
   {
