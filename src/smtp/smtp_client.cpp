@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/tcp_connection.h"
 #include "smtp/mail_delivery.h"
@@ -99,6 +100,15 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
   std::size_t limit = 0;
   bool retried = false;
   bool newToken = false;
+  // Messages handed out whose envelope cannot go: each is settled as soon as the message handed
+  // out before it is, so that every message is settled in the order handed out.
+  std::vector<SendResult> unusable;
+  auto settleUnusable = [&] {
+    for (const SendResult& skipped : unusable) {
+      following.settled(skipped);
+    }
+    unusable.clear();
+  };
   for (;;) {
     SmtpSession session(timeouts_, current, trace_, connector_);
     SendResult result;
@@ -112,6 +122,7 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
       }
       result.beforeMessage = true;
       settle(std::move(result));
+      settleUnusable();
       return firstResult;
     }
     auto delivery = std::make_unique<MailDelivery>(session, *currentEnvelope, *currentMessage);
@@ -123,13 +134,13 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
       MessageSource* nextMessage = nullptr;
       auto follow = [&] {
         while (following.next(&nextEnvelope, &nextMessage)) {
-          std::string unusable = envelopeProblem(*nextEnvelope);
-          if (unusable.empty()) {
+          std::string unfit = envelopeProblem(*nextEnvelope);
+          if (unfit.empty()) {
             follower = std::make_unique<MailDelivery>(session, *nextEnvelope, *nextMessage);
             follower->queueOpening(limit);
             return true;
           }
-          following.settled({1, unusable});
+          unusable.push_back({1, unfit});
         }
         return false;
       };
@@ -140,6 +151,7 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
       }
       retried = false;
       settle(std::move(result));
+      settleUnusable();
       if (!follower) {
         return firstResult;
       }

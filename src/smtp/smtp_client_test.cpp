@@ -88,5 +88,56 @@ TEST(SmtpClient, ASilentOrVanishedServerEndsTheSendWithItsReason) {
   }
 }
 
+// Hands out `messages` after the first and notes, in order, how each message was settled.
+class Recorder final : public FollowingMessages {
+ public:
+  struct Message {
+    Envelope envelope;
+    TextSource text;
+  };
+  explicit Recorder(std::vector<Message>* messages) : messages_(*messages) {}
+  bool next(const Envelope** envelope, MessageSource** message) override {
+    if (next_ == messages_.size())
+      return false;
+    *envelope = &messages_[next_].envelope;
+    *message = &messages_[next_++].text;
+    return true;
+  }
+  void firstSettled(const SendResult& result) override { told_.push_back("first " + line(result)); }
+  void settled(const SendResult& result) override { told_.push_back(line(result)); }
+  const std::vector<std::string>& told() const { return told_; }
+
+ private:
+  static std::string line(const SendResult& result) {
+    return std::to_string(result.status) + (result.reason.empty() ? "" : " " + result.reason);
+  }
+  std::vector<Message>& messages_;
+  std::size_t next_ = 0;
+  std::vector<std::string> told_;
+};
+
+TEST(SmtpClient, SettlesEveryMessageInTheOrderHandedOutEvenOneThatCannotGo) {
+  // Each message that cannot go is handed out while the one before it still awaits the reply to
+  // its text; it is settled after that one all the same.
+  const std::string accepted = "250 queued\r\n";
+  const std::string opening = "250 ok\r\n250 ok\r\n354 go\r\n";
+  ScriptedPeer peer({"220 mail.example.org ESMTP\r\n", "250-mail.example.org\r\n250 PIPELINING\r\n",
+                     opening, accepted + opening, accepted + opening, accepted});
+  SmtpClient client(SmtpTimeouts{}, noTrace(), peer);
+  TextSource first("Subject: one\r\n\r\n");
+  std::vector<Recorder::Message> later;
+  later.push_back({envelopeTo({"b@example.org"}), TextSource("Subject: two\r\n\r\n")});
+  later.push_back({envelopeTo({"c@example.org\r\nRSET"}), TextSource("Subject: three\r\n\r\n")});
+  later.push_back({envelopeTo({"d@example.org"}), TextSource("Subject: four\r\n\r\n")});
+  later.push_back({envelopeTo({""}), TextSource("Subject: five\r\n\r\n")});
+  Recorder following(&later);
+  SendResult result =
+      client.sendAll(plainSettings(), envelopeTo({"a@example.org"}), first, following);
+  EXPECT_EQ(result.status, 0) << result.reason;
+  const char* unusable = "1 a recipient address is empty or contains a control character";
+  EXPECT_EQ(following.told(), (std::vector<std::string>{"first 0", "0", unusable, "0", unusable}));
+  EXPECT_EQ(peer.received().find("c@example.org"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillet
