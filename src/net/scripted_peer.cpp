@@ -66,7 +66,6 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
       return *readable ? WaitResult::ready : WaitResult::timedOut;
     }
     playNextTurn();
-    mayInterrupt_ = true;
     *readable = !unread_.empty();
     return *readable ? WaitResult::ready : WaitResult::timedOut;
   }
@@ -83,15 +82,14 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
     unreadFrom_ = 0;
   }
 
-  // At a wait to write with the window full: plays the next turn when this is the first such wait
-  // since the client last read a turn (see speaksWhileWrittenTo). False when the peer takes no
-  // more for now: a stall, or a silent end.
+  // At a wait to write with the window full (see speaksWhileWrittenTo): plays the next turn
+  // unless the last has not been read yet. False when the peer takes no more for now: a stall, or
+  // a silent end.
   bool speakWhileWrittenTo(bool* readable) {
     if (ended_)
       return peer_.ending_ != Ending::silence;
-    if (!mayInterrupt_ || unreadFrom_ < unread_.size())
+    if (unreadFrom_ < unread_.size())
       return true;
-    mayInterrupt_ = false;
     if (peer_.nextTurn_ == peer_.turns_.size()) {
       ended_ = true;
       *readable = peer_.ending_ != Ending::silence;
@@ -107,7 +105,6 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
   std::size_t unreadFrom_ = 0;
   std::size_t budget_;
   bool ended_ = false;
-  bool mayInterrupt_ = false;  // a turn was played on a wait to read since the last interruption
 };
 
 ScriptedPeer::ScriptedPeer(std::vector<std::string> turns, Ending ending, std::size_t window,

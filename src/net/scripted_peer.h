@@ -11,12 +11,12 @@
 //
 // With a `window`, the peer takes at most that many bytes between two waits of the client, so that
 // a long upload meets a full pipe as on a network, and the client reads ahead while it writes.
-// With a window and `speaksWhileWrittenTo`, the peer also plays its next turn the first time the
-// client waits to write with the window full after a turn played on a wait to read, as a server
-// that answers a long upload before its end: the bytes arrive while the client writes, an empty
-// turn stalls the upload (that wait runs out), and when the turns have run out the peer ends there:
-// it hangs up, resets the connection, or falls silent, which also stops it taking bytes (every
-// later wait to write with the window full runs out).
+// With a window and `speaksWhileWrittenTo`, each wait of the client to write with the window full
+// plays the next turn too, as a server that answers while the client is still sending (replies to
+// pipelined commands, a refusal before the end of a long upload): the bytes arrive while the
+// client writes, an empty turn stalls the upload (that wait runs out), and when the turns have run
+// out the peer ends there: it hangs up, resets the connection, or falls silent, which also stops it
+// taking bytes (every later wait to write with the window full runs out).
 //
 // Every connection plays the same script on: a second connection starts with the next turn. The
 // peer must outlive the connections it made.

@@ -90,37 +90,37 @@ TEST(ScriptedPeer, AWindowMakesALongWriteWaitAndTheClientReadsAheadMeanwhile) {
   EXPECT_EQ(readOnce(channel), "<closed>");
 }
 
-TEST(ScriptedPeer, OneTurnMayInterruptAnUploadThatFillsTheWindow) {
+TEST(ScriptedPeer, EachWaitToWriteWithTheWindowFullMayPlayATurn) {
   struct Case {
     std::vector<std::string> turns;
     ScriptedPeer::Ending ending;
     const char* upload;  // how the upload ended: "" when it all went out
+    std::size_t taken;   // of the upload, when it failed
     const char* read;    // what the client reads after it
     std::vector<std::size_t> heard;
   };
-  for (const Case& c :
-       {// The turn after the one read arrives once the window is full, and only that one.
-        Case{{"354 go\r\n", "552 too big\r\n", "250 late\r\n"},
-             ScriptedPeer::Ending::hangUp,
-             "",
-             "552 too big\r\n",
-             {0, 1000}},
-        Case{{"354 go\r\n", ""},
-             ScriptedPeer::Ending::hangUp,
-             "timed out sending to the server",
-             "",
-             {0, 1000}},
-        Case{{"354 go\r\n"}, ScriptedPeer::Ending::hangUp, "", "<closed>", {0}},
-        Case{{"354 go\r\n"},
-             ScriptedPeer::Ending::reset,
-             "connection lost while sending: Connection reset by peer",
-             "",
-             {0}},
-        Case{{"354 go\r\n"},
-             ScriptedPeer::Ending::silence,
-             "timed out sending to the server",
-             "",
-             {0}}}) {
+  const char* timedOut = "timed out sending to the server";
+  for (const Case& c : {
+           Case{{"354 go\r\n", "552-too big\r\n", "552 bye\r\n"},
+                ScriptedPeer::Ending::hangUp,
+                "",
+                0,
+                "552-too big\r\n552 bye\r\n",
+                {0, 1000, 2000}},
+           Case{{"354 go\r\n", "552 too big\r\n"},
+                ScriptedPeer::Ending::reset,
+                "connection lost while sending: Connection reset by peer",
+                2000,
+                "552 too big\r\n",
+                {0, 1000}},
+           Case{{"354 go\r\n", "552 too big\r\n", ""},
+                ScriptedPeer::Ending::hangUp,
+                timedOut,
+                2000,
+                "552 too big\r\n",
+                {0, 1000, 2000}},
+           Case{{"354 go\r\n"}, ScriptedPeer::Ending::silence, timedOut, 1000, "<timed out>", {0}},
+       }) {
     ScriptedPeer peer(c.turns, c.ending, 1000, true);
     ByteChannel channel = channelTo(peer);
     EXPECT_EQ(readOnce(channel), "354 go\r\n");
@@ -128,11 +128,16 @@ TEST(ScriptedPeer, OneTurnMayInterruptAnUploadThatFillsTheWindow) {
     std::string error;
     const bool sent = channel.queue(upload, &error) && channel.flush(&error);
     EXPECT_EQ(sent ? "" : error, c.upload);
-    if (sent) {
-      // A hang-up takes the rest and loses it; an early reply costs the upload nothing.
-      EXPECT_EQ(peer.received(), upload);
-      EXPECT_EQ(readOnce(channel), c.read);
-    }
+    // After a hang-up the peer took the rest and lost it; what it said meanwhile is there to read,
+    // also after a failed upload.
+    EXPECT_EQ(peer.received().size(), sent ? upload.size() : c.taken);
+    char buffer[64];
+    std::size_t received = 0;
+    EXPECT_EQ(channel.readAvailable(buffer, sizeof buffer, &received, &error) ==
+                      ByteChannel::ReadStatus::data
+                  ? std::string(buffer, received)
+                  : "<timed out>",
+              c.read);
     EXPECT_EQ(peer.heardBeforeTurn(), c.heard);
   }
 }
