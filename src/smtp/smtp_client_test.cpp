@@ -88,6 +88,37 @@ TEST(SmtpClient, ASilentOrVanishedServerEndsTheSendWithItsReason) {
   }
 }
 
+TEST(SmtpClient, AMessageIsInDoubtOnlyWhenItsEndLeftBeforeTheConnectionFailed) {
+  // A text longer than the peer takes at a time, all of it sent when the client awaits the reply:
+  // the peer resets the connection before taking the final "." or after it, then hangs up.
+  struct Case {
+    ScriptedPeer::Ending ending;
+    bool inDoubt;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{ScriptedPeer::Ending::reset, false,
+                "connection lost while sending: Connection reset by peer (waiting for the reply to "
+                "the message data)"},
+           Case{ScriptedPeer::Ending::hangUp, true,
+                "the server closed the connection (waiting for the reply to the message data); the "
+                "server may have accepted the message"},
+       }) {
+    ScriptedPeer peer(
+        {"220 mail.example.org ESMTP\r\n", "250-mail.example.org\r\n250 PIPELINING\r\n",
+         "250 ok\r\n250 ok\r\n354 go\r\n"},
+        c.ending, 4096, true);
+    SmtpClient client(SmtpTimeouts{}, noTrace(), peer);
+    TextSource message("Subject: long\r\n\r\n" + std::string(10000, 'x') + "\r\n");
+    SendResult result = client.send(plainSettings(), envelopeTo({"b@example.org"}), message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.inDoubt, c.inDoubt) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.kind, FailureKind::temporary);
+    EXPECT_EQ(peer.received().ends_with("x\r\n.\r\n"), c.inDoubt);
+  }
+}
+
 // Hands out `messages` after the first and notes, in order, how each message was settled.
 class Recorder final : public FollowingMessages {
  public:
