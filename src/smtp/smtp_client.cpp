@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/tcp_connection.h"
+#include "smtp/credential_mask.h"
 #include "smtp/mail_delivery.h"
 
 namespace quillet {
@@ -109,14 +110,17 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
     }
     unusable.clear();
   };
+  CredentialMask earlierLogins;  // what the logins on the connections before sent
   for (;;) {
     SmtpSession session(timeouts_, current, trace_, connector_);
+    session.screenLoginFor(earlierLogins);
     SendResult result;
     if (!session.open(currentMessage->size(), &result)) {
       if (!session.tokenForNewConnection().empty() && !newToken) {
         newToken = true;
         current.accessToken = session.tokenForNewConnection();
         current.tokenRenewal = nullptr;
+        earlierLogins = session.loginMask();
         trace_.record(ProtocolTrace::Event::note, "trying the new token on a new connection");
         continue;
       }
@@ -147,6 +151,7 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
       if (delivery->run(limit, &result, &limit, follow) == MailDelivery::Outcome::retry &&
           !retried) {
         retried = true;
+        earlierLogins = session.loginMask();
         break;
       }
       retried = false;

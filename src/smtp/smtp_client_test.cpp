@@ -119,6 +119,34 @@ TEST(SmtpClient, AMessageIsInDoubtOnlyWhenItsEndLeftBeforeTheConnectionFailed) {
   }
 }
 
+TEST(SmtpClient, ALoginOnANewConnectionScreensWhatTheEarlierOneSent) {
+  // The server refuses the token, hangs up on the renewed one, and on the new connection refuses
+  // that, quoting the first token.
+  class Renewal final : public TokenRenewal {
+   public:
+    bool renew(const std::string&, std::string* token, std::string*, FailureKind*) override {
+      *token = "renewed-token-5678";
+      return true;
+    }
+  } renewal;
+  const std::string greeting = "220 mail.example.org ESMTP\r\n";
+  const std::string ehlo = "250-mail.example.org\r\n250 AUTH XOAUTH2\r\n";
+  ScriptedPeer peer({greeting, ehlo, "535 5.7.8 token expired\r\n", "421 4.7.0 closing\r\n",
+                     greeting, ehlo, "535 5.7.8 first-token-1234 is no longer valid\r\n"});
+  SmtpClient client(SmtpTimeouts{}, noTrace(), peer);
+  ServerSettings settings = plainSettings();
+  settings.authenticate = true;
+  settings.userName = "a@example.org";
+  settings.accessToken = "first-token-1234";
+  settings.tokenRenewal = &renewal;
+  TextSource message("Subject: hi\r\n\r\nbody\r\n");
+  SendResult result = client.send(settings, envelopeTo({"b@example.org"}), message);
+  EXPECT_EQ(peer.connections(), 2);
+  EXPECT_EQ(result.status, 535);
+  EXPECT_EQ(result.reason,
+            "login failed: 535 (the server's text is withheld: it quotes the login)");
+}
+
 // Hands out `messages` after the first and notes, in order, how each message was settled.
 class Recorder final : public FollowingMessages {
  public:

@@ -118,6 +118,12 @@ class SmtpSession {
   // Empty otherwise. Secret.
   const std::string& tokenForNewConnection() const { return tokenForNewConnection_; }
 
+  // Every form of the credentials that the login on this connection sent (secret), and, before
+  // open(), the same of the connections of this send before it: a server may quote in this login
+  // what it was sent, and refused, on an earlier connection.
+  const CredentialMask& loginMask() const { return loginMask_; }
+  void screenLoginFor(const CredentialMask& earlier) { loginMask_ = earlier; }
+
  private:
   struct Awaited {
     std::chrono::milliseconds timeout;
