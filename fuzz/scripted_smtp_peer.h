@@ -4,10 +4,10 @@
 // the same connection) meets arbitrary bytes, without sockets or waiting, so that a run takes a
 // fraction of a millisecond and replays exactly.
 //
-// Input: one byte of settings (two more after it when its bit 7 is set), then the peer's turns,
+// Input: one byte of settings (three more after it when its bit 7 is set), then the peer's turns,
 // separated by the byte 0xFF. The peer plays a turn each time the client waits to read: partial
 // lines, endless continuations, bad codes, NULs, several replies at once; an empty turn is a
-// silence that the client's wait runs out on. After three settings bytes, 0xFE takes the byte after
+// silence that the client's wait runs out on. After four settings bytes, 0xFE takes the byte after
 // it as it is, so that a turn may hold any byte (TLS records hold 0xFF).
 // Settings, first byte: bit 0 TLS required, bit 1 log in (when the target does not always), bits
 // 2-3 one to four recipients, bit 4 a message larger than the channel's buffer to a peer that takes
@@ -25,6 +25,11 @@
 // transaction), bit 3 the second message's envelope cannot go on a command line, bit 4 every
 // connection after the first is refused, bit 5 every timeout 1.5 s, bits 6-7 the pieces the
 // message comes in (16 KiB, 1, 7 or 4093 bytes).
+// Fourth byte: bit 0 the peer answers the client's TLS handshake itself, with a certificate the
+// client trusts, and then speaks its turns inside TLS (tls_server_end.h; otherwise its turns are
+// the handshake's bytes), bit 1 it speaks TLS 1.2 at most, bit 2 it asks for a key update before
+// each turn, bit 3 its hang-up sends close_notify first, bit 4 once the handshake is done its turns
+// go as they are, not inside TLS.
 //
 // Whatever the peer says, a send must end with a result for every message, and:
 //  - each message handed out after the first is settled exactly once, in order, after the first;
@@ -38,6 +43,7 @@
 //  - an envelope that needs SMTPUTF8 says so on MAIL.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +55,7 @@
 #include "field_check.h"
 #include "net/scripted_peer.h"
 #include "smtp/smtp_client.h"
+#include "tls_server_end.h"
 
 namespace scripted_peer {
 
@@ -159,12 +166,13 @@ inline std::vector<std::string_view> commandLines(std::string_view sent) {
   return lines;
 }
 
-// The peer behind a connector that notes where each connection began, and that may refuse every
-// connection after the first.
+// The peer behind a connector that notes where each connection began, that may refuse every
+// connection after the first, and that may put a TLS server end before the peer (`tls`, borrowed;
+// null: none).
 class Connections final : public quillet::Connector {
  public:
-  Connections(quillet::ScriptedPeer& peer, bool refuseLater)
-      : peer_(peer), refuseLater_(refuseLater) {}
+  Connections(quillet::ScriptedPeer& peer, bool refuseLater, const TlsServerSettings* tls)
+      : peer_(peer), refuseLater_(refuseLater), tls_(tls) {}
   std::unique_ptr<quillet::Connection> connect(const std::string& host, std::uint16_t port,
                                                std::chrono::milliseconds timeout,
                                                std::string* error, quillet::FailureKind* kind,
@@ -176,7 +184,11 @@ class Connections final : public quillet::Connector {
     }
     sentBefore_.push_back(peer_.received().size());
     turnsBefore_.push_back(peer_.heardBeforeTurn().size());
-    return peer_.connect(host, port, timeout, error, kind, trace);
+    std::unique_ptr<quillet::Connection> connection =
+        peer_.connect(host, port, timeout, error, kind, trace);
+    if (tls_ != nullptr)
+      connection = std::make_unique<TlsServerEnd>(std::move(connection), *tls_);
+    return connection;
   }
   // Per connection made: how many bytes the client had sent, and turns had been played, before it.
   const std::vector<std::size_t>& sentBefore() const { return sentBefore_; }
@@ -185,6 +197,7 @@ class Connections final : public quillet::Connector {
  private:
   quillet::ScriptedPeer& peer_;
   bool refuseLater_;
+  const TlsServerSettings* tls_;
   std::vector<std::size_t> sentBefore_;
   std::vector<std::size_t> turnsBefore_;
 };
@@ -223,12 +236,14 @@ inline void checkNoSecretShown(const std::string& reason, const std::vector<std:
           saidOutsideLogin.find(secret) != std::string::npos);
 }
 
-// For LLVMFuzzerInitialize. The peer never completes a TLS handshake, and the certificates it may
-// send (TLS 1.2 sends them in the clear) are its own, so what the client trusts does not matter
-// here: an empty trust store spares parsing the system's bundle of authorities at every STARTTLS,
-// which took two thirds of the time.
+// For LLVMFuzzerInitialize. The client trusts only the authority of the TLS server end, from a file
+// and a folder of its own: that spares reading the system's authorities at every STARTTLS (parsing
+// their bundle took two thirds of the time), keeps runs alike on every machine, and leaves every
+// certificate that comes as the handshake's bytes in a turn untrusted.
 inline void initialize() {
-  ::setenv("SSL_CERT_FILE", "/dev/null", 1);
+  const TlsServerIdentity& identity = TlsServerIdentity::get();
+  ::setenv("SSL_CERT_FILE", identity.trustFile().c_str(), 1);
+  ::setenv("SSL_CERT_DIR", identity.trustFolder().c_str(), 1);
 }
 
 struct Credentials {
@@ -250,6 +265,7 @@ class Renewal final : public quillet::TokenRenewal {
     check(++calls_ == 1 && refused == refusable_);
     if (gives_ == Gives::token) {
       *token = kRenewedToken;
+      gaveToken_ = true;
       return true;
     }
     *reason = gives_ == Gives::refusal ? "the identity provider refused the sign-in: sign in again"
@@ -258,11 +274,13 @@ class Renewal final : public quillet::TokenRenewal {
         gives_ == Gives::refusal ? quillet::FailureKind::signIn : quillet::FailureKind::temporary;
     return false;
   }
+  bool gaveToken() const { return gaveToken_; }
 
  private:
   Gives gives_;
   std::string refusable_;
   int calls_ = 0;
+  bool gaveToken_ = false;
 };
 
 // The messages after the first, with the checks of how the client settles them.
@@ -332,21 +350,21 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
   quillet::SendResult result;
   if (size < 1)
     return result;
-  std::uint8_t settingsBytes[3] = {data[0], 0, 0};
+  std::uint8_t settingsBytes[4] = {data[0], 0, 0, 0};
   std::size_t skip = 1;
   if (data[0] & 0x80) {
-    if (size < 3)
+    if (size < 4)
       return result;
-    settingsBytes[1] = data[1];
-    settingsBytes[2] = data[2];
-    skip = 3;
+    std::copy(data + 1, data + 4, settingsBytes + 1);
+    skip = 4;
   }
   const std::uint8_t first = settingsBytes[0];
   const std::uint8_t second = settingsBytes[1];
   const std::uint8_t third = settingsBytes[2];
+  const std::uint8_t fourth = settingsBytes[3];
   std::string_view script(reinterpret_cast<const char*>(data) + skip, size - skip);
   std::vector<std::string> turns(1);
-  const bool quoting = skip == 3;
+  const bool quoting = skip > 1;
   for (std::size_t i = 0; i < script.size(); ++i) {
     if (script[i] == '\xff') {
       turns.emplace_back();
@@ -423,7 +441,11 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
   const bool speaksWhileWrittenTo = second & 4;
   const std::size_t window = large ? 64 << 10 : speaksWhileWrittenTo ? 4 << 10 : 0;
   quillet::ScriptedPeer peer(turns, kEndings[(first >> 5) & 3], window, speaksWhileWrittenTo);
-  Connections connections(peer, third & 16);
+  const TlsServerSettings tls{.tls12Only = (fourth & 2) != 0,
+                              .keyUpdates = (fourth & 4) != 0,
+                              .closeNotify = (fourth & 8) != 0,
+                              .rawTurns = (fourth & 16) != 0};
+  Connections connections(peer, third & 16, fourth & 1 ? &tls : nullptr);
 
   quillet::SmtpTimeouts timeouts;
   if (third & 32) {
@@ -455,7 +477,8 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
     secrets.push_back(credentials.password);
   } else {
     secrets.push_back(credentials.accessToken);
-    secrets.emplace_back(kRenewedToken);
+    if (renewer.gaveToken())  // a token the client never had is no secret of it
+      secrets.emplace_back(kRenewedToken);
   }
   for (std::size_t c = 0; c < connections.sentBefore().size(); ++c) {
     const std::size_t from = connections.sentBefore()[c];
