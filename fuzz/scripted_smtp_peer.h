@@ -37,9 +37,10 @@
 //  - a success means the whole message went out, after DATA, dot-stuffed and ended by the final
 //    dot; so does a failure that leaves the message in doubt or delivered to some recipients, and
 //    a failure before the message never sent its text;
-//  - the password and the token (the renewed one too) never appear in a reason unless the server
-//    said them outside the login, and neither does anything the client sent during the login;
-//    with a token, the password is never sent, in the clear or in base64;
+//  - the password and the token (the renewed one too) never appear in a reason or in the trace of
+//    the conversation unless the server said them outside the login, and neither does anything
+//    the client sent during the login; with a token, the password is never sent, in the clear or
+//    in base64;
 //  - an envelope that needs SMTPUTF8 says so on MAIL.
 #pragma once
 
@@ -202,39 +203,62 @@ class Connections final : public quillet::Connector {
   std::vector<std::size_t> turnsBefore_;
 };
 
-// Checks that none of `secrets` shows in `reason` unless the server said it outside the login. A
-// login runs from the client's AUTH command to its MAIL command on that connection: what the
-// server said before the first had not seen the credentials, and what came after the second is no
-// reply to the login. A reply may span turns, so the turns outside the login are joined (0xFF,
-// which no secret holds, stands for each turn of a login and each turn not played).
-inline void checkNoSecretShown(const std::string& reason, const std::vector<std::string>& secrets,
-                               const std::vector<std::string>& turns,
-                               const quillet::ScriptedPeer& peer, const Connections& connections) {
-  const std::string& sent = peer.received();
-  const std::vector<std::size_t>& heard = peer.heardBeforeTurn();
-  std::vector<bool> duringLogin(heard.size(), false);
-  for (std::size_t c = 0; c < connections.sentBefore().size(); ++c) {
-    const bool last = c + 1 == connections.sentBefore().size();
-    const std::size_t from = connections.sentBefore()[c];
-    const std::size_t to = last ? sent.size() : connections.sentBefore()[c + 1];
-    const std::string_view mine = std::string_view(sent).substr(from, to - from);
-    std::size_t authAt = mine.starts_with("AUTH ") ? 0 : mine.find("\r\nAUTH ");
-    if (authAt == std::string_view::npos)
-      continue;
-    std::size_t mailAt = mine.find("\r\nMAIL FROM:", authAt);
-    authAt += from;
-    mailAt = mailAt == std::string_view::npos ? std::string::npos : mailAt + from;
-    const std::size_t lastTurn = last ? heard.size() : connections.turnsBefore()[c + 1];
-    for (std::size_t i = connections.turnsBefore()[c]; i < lastTurn; ++i)
-      duringLogin[i] = heard[i] > authAt && (mailAt == std::string::npos || heard[i] <= mailAt);
+// Checks that none of `secrets` shows in a text for a person (a reason, a line of the trace) unless
+// the server said it outside the login. A login runs from the client's AUTH command to its MAIL
+// command on that connection: what the server said before the first had not seen the credentials,
+// and what came after the second is no reply to the login. A reply may span turns, so the turns
+// outside the login are joined (0xFF, which no secret holds, stands for each turn of a login and
+// each turn not played).
+class SecretCheck {
+ public:
+  SecretCheck(std::vector<std::string> secrets, const std::vector<std::string>& turns,
+              const quillet::ScriptedPeer& peer, const Connections& connections)
+      : secrets_(std::move(secrets)) {
+    const std::string& sent = peer.received();
+    const std::vector<std::size_t>& heard = peer.heardBeforeTurn();
+    std::vector<bool> duringLogin(heard.size(), false);
+    for (std::size_t c = 0; c < connections.sentBefore().size(); ++c) {
+      const bool last = c + 1 == connections.sentBefore().size();
+      const std::size_t from = connections.sentBefore()[c];
+      const std::size_t to = last ? sent.size() : connections.sentBefore()[c + 1];
+      const std::string_view mine = std::string_view(sent).substr(from, to - from);
+      // Where the AUTH and MAIL commands begin: a turn heard after the first had begun to leave,
+      // and before the second had, answers the login (the reply to its last line included).
+      const std::size_t authLine = mine.starts_with("AUTH ") ? 0 : mine.find("\r\nAUTH ");
+      if (authLine == std::string_view::npos)
+        continue;
+      const std::size_t authAt = from + (authLine == 0 ? 0 : authLine + 2);
+      const std::size_t mailLine = mine.find("\r\nMAIL FROM:", authLine);
+      const std::size_t mailAt =
+          mailLine == std::string_view::npos ? std::string::npos : from + mailLine + 2;
+      const std::size_t lastTurn = last ? heard.size() : connections.turnsBefore()[c + 1];
+      for (std::size_t i = connections.turnsBefore()[c]; i < lastTurn; ++i)
+        duringLogin[i] = heard[i] > authAt && (mailAt == std::string::npos || heard[i] <= mailAt);
+    }
+    for (std::size_t i = 0; i < turns.size(); ++i)
+      saidOutsideLogin_ += i < heard.size() && !duringLogin[i] ? turns[i] : "\xff";
   }
-  std::string saidOutsideLogin;
-  for (std::size_t i = 0; i < turns.size(); ++i)
-    saidOutsideLogin += i < heard.size() && !duringLogin[i] ? turns[i] : "\xff";
-  for (const std::string& secret : secrets)
-    check(reason.find(secret) == std::string::npos ||
-          saidOutsideLogin.find(secret) != std::string::npos);
-}
+
+  void operator()(std::string_view text) const {
+    for (const std::string& secret : secrets_)
+      check(text.find(secret) == std::string_view::npos ||
+            saidOutsideLogin_.find(secret) != std::string::npos);
+  }
+
+ private:
+  std::vector<std::string> secrets_;
+  std::string saidOutsideLogin_;
+};
+
+// The trace of the conversation, kept.
+class KeptTrace final : public quillet::ProtocolTrace {
+ public:
+  void record(Event, std::string_view text) override { lines_.emplace_back(text); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
 
 // For LLVMFuzzerInitialize. The client trusts only the authority of the TLS server end, from a file
 // and a folder of its own: that spares reading the system's authorities at every STARTTLS (parsing
@@ -452,7 +476,8 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
     const std::chrono::milliseconds shortly(1500);
     timeouts = {shortly, shortly, shortly, shortly};
   }
-  quillet::SmtpClient client(timeouts, quillet::noTrace(), connections);
+  KeptTrace trace;
+  quillet::SmtpClient client(timeouts, trace, connections);
   result = following.messages().empty() ? client.send(settings, envelope, message)
                                         : client.sendAll(settings, envelope, message, following);
 
@@ -507,8 +532,11 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
       }
     }
   }
+  const SecretCheck noSecretIn(std::move(secrets), turns, peer, connections);
   for (const quillet::SendResult* each : results)
-    checkNoSecretShown(each->reason, secrets, turns, peer, connections);
+    noSecretIn(each->reason);
+  for (const std::string& line : trace.lines())
+    noSecretIn(line);
   return result;
 }
 

@@ -85,6 +85,9 @@ class TlsServerIdentity {
       SSL_CTX_use_certificate(context->get(), server.get());
       SSL_CTX_use_PrivateKey(context->get(), serverKey.get());
       SSL_CTX_add1_chain_cert(context->get(), root.get());
+      // The group of the key share the client offers first: no second round trip to ask for
+      // another.
+      SSL_CTX_set1_groups_list(context->get(), "X25519");
     }
     SSL_CTX_set_max_proto_version(tls12_.get(), TLS1_2_VERSION);
   }
@@ -120,7 +123,8 @@ class TlsServerEnd final : public quillet::Connection {
       }
       beginTls();
     }
-    // The records are taken once the peer has taken what they held before.
+    // The records are taken whole once the peer has taken what those before them held, so that a
+    // window of the peer's holds the client back one write later than without TLS.
     quillet::IoResult backlog = forwardBacklog(error);
     if (backlog != quillet::IoResult::done)
       return backlog;
