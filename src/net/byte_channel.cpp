@@ -106,6 +106,7 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
     switch (connection_->send(data, &sent, &why)) {
       case IoResult::done:
         data.remove_prefix(sent);
+        sentCount_ += sent;
         lastProgress = Clock::now();
         continue;
       case IoResult::wouldBlock:

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ class ByteChannel {
   ReadStatus readAvailable(char* buffer, std::size_t capacity, std::size_t* received,
                            std::string* error);
 
+  // The bytes of the stream to the server (TLS records under TLS) that the connection has taken,
+  // and the length of that stream once everything queued so far has gone: whether some queued
+  // bytes left is known by comparing the second, noted when they were queued, with the first.
+  std::uint64_t sentCount() const { return sentCount_; }
+  std::uint64_t queuedEnd() const { return sentCount_ + pending().size(); }
+
   // Sends what is queued (and, under TLS, the close_notify alert) without waiting for the server
   // to take it for longer than a short grace period, then closes. Errors are ignored: this is
   // for the end of a conversation whose outcome is already known.
@@ -93,6 +100,7 @@ class ByteChannel {
   std::unique_ptr<TlsSession> tls_;
   std::string plainOutput_;
   std::size_t plainSent_ = 0;
+  std::uint64_t sentCount_ = 0;  // bytes the connection took, over the whole conversation
   // Plain bytes received while writing and not read yet; under TLS they go to the session.
   std::string plainInput_;
   bool inputEnded_ = false;  // the server closed its side, or receiving failed

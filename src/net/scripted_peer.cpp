@@ -49,6 +49,11 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
     *readable = unreadFrom_ < unread_.size() || (ended_ && peer_.ending_ != Ending::silence);
     *writable = wantWrite;
     if (wantWrite) {
+      if (peer_.speaksWhileWrittenTo_ && budget_ == 0 && peer_.window_ > 0 &&
+          !speakWhileWrittenTo(readable)) {
+        *writable = false;
+        return WaitResult::timedOut;
+      }
       budget_ = peer_.window_;  // the peer has read what it was sent so far
       return WaitResult::ready;
     }
@@ -60,9 +65,7 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
       *readable = peer_.ending_ != Ending::silence;
       return *readable ? WaitResult::ready : WaitResult::timedOut;
     }
-    peer_.heardBeforeTurn_.push_back(peer_.received_.size());
-    unread_ = std::move(peer_.turns_[peer_.nextTurn_++]);
-    unreadFrom_ = 0;
+    playNextTurn();
     *readable = !unread_.empty();
     return *readable ? WaitResult::ready : WaitResult::timedOut;
   }
@@ -72,6 +75,31 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
 
  private:
   static constexpr const char* kReset = "Connection reset by peer";
+
+  void playNextTurn() {
+    peer_.heardBeforeTurn_.push_back(peer_.received_.size());
+    unread_ = std::move(peer_.turns_[peer_.nextTurn_++]);
+    unreadFrom_ = 0;
+  }
+
+  // At a wait to write with the window full (see speaksWhileWrittenTo): plays the next turn
+  // unless the last has not been read yet. False when the peer takes no more for now: a stall, or
+  // a silent end.
+  bool speakWhileWrittenTo(bool* readable) {
+    if (ended_)
+      return peer_.ending_ != Ending::silence;
+    if (unreadFrom_ < unread_.size())
+      return true;
+    if (peer_.nextTurn_ == peer_.turns_.size()) {
+      ended_ = true;
+      *readable = peer_.ending_ != Ending::silence;
+      return *readable;
+    }
+    playNextTurn();
+    *readable = !unread_.empty();
+    return *readable;
+  }
+
   ScriptedPeer& peer_;
   std::string unread_;
   std::size_t unreadFrom_ = 0;
@@ -79,8 +107,12 @@ class ScriptedPeer::ScriptedConnection final : public Connection {
   bool ended_ = false;
 };
 
-ScriptedPeer::ScriptedPeer(std::vector<std::string> turns, Ending ending, std::size_t window)
-    : turns_(std::move(turns)), ending_(ending), window_(window) {}
+ScriptedPeer::ScriptedPeer(std::vector<std::string> turns, Ending ending, std::size_t window,
+                           bool speaksWhileWrittenTo)
+    : turns_(std::move(turns)),
+      ending_(ending),
+      window_(window),
+      speaksWhileWrittenTo_(speaksWhileWrittenTo) {}
 
 std::unique_ptr<Connection> ScriptedPeer::connect(const std::string&, std::uint16_t,
                                                   std::chrono::milliseconds, std::string*,

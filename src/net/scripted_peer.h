@@ -11,6 +11,12 @@
 //
 // With a `window`, the peer takes at most that many bytes between two waits of the client, so that
 // a long upload meets a full pipe as on a network, and the client reads ahead while it writes.
+// With a window and `speaksWhileWrittenTo`, each wait of the client to write with the window full
+// plays the next turn too, as a server that answers while the client is still sending (replies to
+// pipelined commands, a refusal before the end of a long upload): the bytes arrive while the
+// client writes, an empty turn stalls the upload (that wait runs out), and when the turns have run
+// out the peer ends there: it hangs up, resets the connection, or falls silent, which also stops it
+// taking bytes (every later wait to write with the window full runs out).
 //
 // Every connection plays the same script on: a second connection starts with the next turn. The
 // peer must outlive the connections it made.
@@ -30,7 +36,7 @@ class ScriptedPeer final : public Connector {
   enum class Ending { hangUp, reset, silence };
 
   explicit ScriptedPeer(std::vector<std::string> turns, Ending ending = Ending::hangUp,
-                        std::size_t window = 0);
+                        std::size_t window = 0, bool speaksWhileWrittenTo = false);
 
   // Always connects; ignores every argument.
   std::unique_ptr<Connection> connect(const std::string& host, std::uint16_t port,
@@ -50,6 +56,7 @@ class ScriptedPeer final : public Connector {
   std::vector<std::string> turns_;
   Ending ending_;
   std::size_t window_;
+  bool speaksWhileWrittenTo_;
   std::size_t nextTurn_ = 0;
   std::string received_;
   std::vector<std::size_t> heardBeforeTurn_;

@@ -90,6 +90,58 @@ TEST(ScriptedPeer, AWindowMakesALongWriteWaitAndTheClientReadsAheadMeanwhile) {
   EXPECT_EQ(readOnce(channel), "<closed>");
 }
 
+TEST(ScriptedPeer, EachWaitToWriteWithTheWindowFullMayPlayATurn) {
+  struct Case {
+    std::vector<std::string> turns;
+    ScriptedPeer::Ending ending;
+    const char* upload;  // how the upload ended: "" when it all went out
+    std::size_t taken;   // of the upload, when it failed
+    const char* read;    // what the client reads after it
+    std::vector<std::size_t> heard;
+  };
+  const char* timedOut = "timed out sending to the server";
+  for (const Case& c : {
+           Case{{"354 go\r\n", "552-too big\r\n", "552 bye\r\n"},
+                ScriptedPeer::Ending::hangUp,
+                "",
+                0,
+                "552-too big\r\n552 bye\r\n",
+                {0, 1000, 2000}},
+           Case{{"354 go\r\n", "552 too big\r\n"},
+                ScriptedPeer::Ending::reset,
+                "connection lost while sending: Connection reset by peer",
+                2000,
+                "552 too big\r\n",
+                {0, 1000}},
+           Case{{"354 go\r\n", "552 too big\r\n", ""},
+                ScriptedPeer::Ending::hangUp,
+                timedOut,
+                2000,
+                "552 too big\r\n",
+                {0, 1000, 2000}},
+           Case{{"354 go\r\n"}, ScriptedPeer::Ending::silence, timedOut, 1000, "<timed out>", {0}},
+       }) {
+    ScriptedPeer peer(c.turns, c.ending, 1000, true);
+    ByteChannel channel = channelTo(peer);
+    EXPECT_EQ(readOnce(channel), "354 go\r\n");
+    const std::string upload(300 * 1024, 'x');
+    std::string error;
+    const bool sent = channel.queue(upload, &error) && channel.flush(&error);
+    EXPECT_EQ(sent ? "" : error, c.upload);
+    // After a hang-up the peer took the rest and lost it; what it said meanwhile is there to read,
+    // also after a failed upload.
+    EXPECT_EQ(peer.received().size(), sent ? upload.size() : c.taken);
+    char buffer[64];
+    std::size_t received = 0;
+    EXPECT_EQ(channel.readAvailable(buffer, sizeof buffer, &received, &error) ==
+                      ByteChannel::ReadStatus::data
+                  ? std::string(buffer, received)
+                  : "<timed out>",
+              c.read);
+    EXPECT_EQ(peer.heardBeforeTurn(), c.heard);
+  }
+}
+
 TEST(ScriptedPeer, ASecondConnectionGoesOnWithTheNextTurn) {
   ScriptedPeer peer({"220 one\r\n", "220 two\r\n"});
   {

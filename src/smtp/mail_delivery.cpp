@@ -442,7 +442,9 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
     }
     SmtpReply reply;
     if (!session_.reply(&reply, "the reply to the message data")) {
-      *result = failDelivery(session_.lostReason(), nullptr, "", current);
+      // The server may have the message only if its final "." left; otherwise it drops the text.
+      *result = failDelivery(session_.lostReason(), nullptr, "",
+                             session_.dataEndSent() ? current : Batch{});
       return Outcome::done;
     }
     if (reply.code != 250) {

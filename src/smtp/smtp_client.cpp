@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/tcp_connection.h"
+#include "smtp/credential_mask.h"
 #include "smtp/mail_delivery.h"
 
 namespace quillet {
@@ -99,19 +101,32 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
   std::size_t limit = 0;
   bool retried = false;
   bool newToken = false;
+  // Messages handed out whose envelope cannot go: each is settled as soon as the message handed
+  // out before it is, so that every message is settled in the order handed out.
+  std::vector<SendResult> unusable;
+  auto settleUnusable = [&] {
+    for (const SendResult& skipped : unusable) {
+      following.settled(skipped);
+    }
+    unusable.clear();
+  };
+  CredentialMask earlierLogins;  // what the logins on the connections before sent
   for (;;) {
     SmtpSession session(timeouts_, current, trace_, connector_);
+    session.screenLoginFor(earlierLogins);
     SendResult result;
     if (!session.open(currentMessage->size(), &result)) {
       if (!session.tokenForNewConnection().empty() && !newToken) {
         newToken = true;
         current.accessToken = session.tokenForNewConnection();
         current.tokenRenewal = nullptr;
+        earlierLogins = session.loginMask();
         trace_.record(ProtocolTrace::Event::note, "trying the new token on a new connection");
         continue;
       }
       result.beforeMessage = true;
       settle(std::move(result));
+      settleUnusable();
       return firstResult;
     }
     auto delivery = std::make_unique<MailDelivery>(session, *currentEnvelope, *currentMessage);
@@ -123,23 +138,25 @@ SendResult SmtpClient::sendAll(const ServerSettings& settings, const Envelope& e
       MessageSource* nextMessage = nullptr;
       auto follow = [&] {
         while (following.next(&nextEnvelope, &nextMessage)) {
-          std::string unusable = envelopeProblem(*nextEnvelope);
-          if (unusable.empty()) {
+          std::string unfit = envelopeProblem(*nextEnvelope);
+          if (unfit.empty()) {
             follower = std::make_unique<MailDelivery>(session, *nextEnvelope, *nextMessage);
             follower->queueOpening(limit);
             return true;
           }
-          following.settled({1, unusable});
+          unusable.push_back({1, unfit});
         }
         return false;
       };
       if (delivery->run(limit, &result, &limit, follow) == MailDelivery::Outcome::retry &&
           !retried) {
         retried = true;
+        earlierLogins = session.loginMask();
         break;
       }
       retried = false;
       settle(std::move(result));
+      settleUnusable();
       if (!follower) {
         return firstResult;
       }

@@ -175,6 +175,13 @@ void SmtpSession::awaitDataReply() {
   textBytes_ = 0;
   awaited_.push_back({timeouts_.dataReply});
   inDataText_ = false;
+  if (channel_) {
+    dataEnd_ = channel_->queuedEnd();
+  }
+}
+
+bool SmtpSession::dataEndSent() const {
+  return channel_ && dataEnd_ > 0 && channel_->sentCount() >= dataEnd_;
 }
 
 bool SmtpSession::flush() {

@@ -67,6 +67,9 @@ class SmtpSession {
   bool text(std::string_view bytes);
   // The text queued so far ends with the final "."; its reply is awaited with the long timeout.
   void awaitDataReply();
+  // Whether the connection took everything queued up to the last awaitDataReply(), the final "."
+  // included: only then can the server have the message. False before any awaitDataReply().
+  bool dataEndSent() const;
   // Sends everything queued.
   bool flush();
 
@@ -115,6 +118,12 @@ class SmtpSession {
   // Empty otherwise. Secret.
   const std::string& tokenForNewConnection() const { return tokenForNewConnection_; }
 
+  // Every form of the credentials that the login on this connection sent (secret), and, before
+  // open(), the same of the connections of this send before it: a server may quote in this login
+  // what it was sent, and refused, on an earlier connection.
+  const CredentialMask& loginMask() const { return loginMask_; }
+  void screenLoginFor(const CredentialMask& earlier) { loginMask_ = earlier; }
+
  private:
   struct Awaited {
     std::chrono::milliseconds timeout;
@@ -156,7 +165,8 @@ class SmtpSession {
   FailureKind lostKind_ = FailureKind::none;
   ProtocolTrace& trace_;
   Connector& connector_;
-  std::uint64_t textBytes_ = 0;                // message text queued since the last command
+  std::uint64_t textBytes_ = 0;  // message text queued since the last command
+  std::uint64_t dataEnd_ = 0;    // ByteChannel::queuedEnd() at the last awaitDataReply(), 0: none
   std::string lastAnswered_ = "the greeting";  // the last reply read, for protocol errors
   bool inDataText_ = false;  // the server is reading message text: only closing abandons it
   bool loggingIn_ = false;
