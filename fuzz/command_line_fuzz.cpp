@@ -280,9 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view reason = reasonsWithoutWarnings;
       if (log == nullptr) {
         // An options file or a body file that cannot be read ends the run before its report,
-        // saying why. The reason quotes the file's name as given, line breaks included, so it
-        // is not held to one line here.
-        check(transport.sent == 0 && !reason.empty());
+        // saying why in one line.
+        check(transport.sent == 0 && lineCount(reason) == 1);
         check(status == (detailed ? quillet::kExitNoInput : 1));
         break;
       }
