@@ -269,7 +269,7 @@ class StorelessLogin final : public quillet::OauthLogin {
 // The -outbox mode as the mail layer runs it, on this run's machine and transport.
 class FolderOutbox final : public quillet::OutboxCommand {
  public:
-  FolderOutbox(quillet::OutboxContext context) : context_(std::move(context)) {}
+  explicit FolderOutbox(quillet::OutboxContext context) : context_(std::move(context)) {}
   quillet::OutboxStatus run(std::span<const std::string> args, std::ostream& out,
                             std::ostream& err) override {
     quillet::OutboxContext context{
