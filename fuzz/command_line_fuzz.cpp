@@ -8,7 +8,8 @@
 //    bytes, and a header block in which every line is a field or the continuation of one;
 //  - a send's report says it was sent exactly when the transport took its message, and when it
 //    says it failed, one line on standard error says why; a preview to "-" puts the message alone
-//    on standard output; a run that ends before its report leaves no log record;
+//    on standard output (its start only, when a file fails while it is read), and a preview file
+//    is replaced only by a whole message; a run that ends before its report leaves no log record;
 //  - with an outbox, a send that fails for a reason that may pass keeps its message as it was
 //    handed over, and says so in its one line; a send that goes takes along only the waiting
 //    messages of its own server and account, and one line says how many went; a message that
@@ -90,12 +91,18 @@ bool isFieldName(std::string_view line) {
   return true;
 }
 
-// Checks the message the way a strict server would read it.
-void checkMessage(std::string_view text) {
+// Checks the message the way a strict server would read it; with `whole` false, the start of one
+// that broke off, perhaps inside a line.
+void checkMessage(std::string_view text, bool whole = true) {
   std::size_t start = 0;
   bool inHeader = true;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
+    if (!whole && lf == std::string::npos) {
+      const std::string_view rest = text.substr(start);
+      check(rest.find('\r') >= rest.size() - 1 && rest.size() <= 999);
+      return;
+    }
     check(lf != std::string::npos && lf > start && text[lf - 1] == '\r');
     std::string_view line(text.data() + start, lf - 1 - start);
     check(line.find('\r') == std::string_view::npos);
@@ -108,7 +115,7 @@ void checkMessage(std::string_view text) {
     }
     start = lf + 1;
   }
-  check(!inHeader);
+  check(!inHeader || !whole);
 }
 
 bool cleanAddress(const std::string& address) {
@@ -515,6 +522,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "Gr\xfc\xdf"
                        "e\r\n");
   }
+  // Files whose reads fail half-way, as on a failing disk: an attachment and a picture.
+  for (const std::string folder : {"", "/work/"})
+    fileSystem.addFileThatBreaksOff(folder + "breaks.txt", std::string(300, 'x'));
+  fileSystem.addFileThatBreaksOff(
+      "broken.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(300, 'p'));
+  fileSystem.addFile("broken_picture.htm", "<p>Chart</p><img src=\"broken.png\">");
   fileSystem.addFile(
       "nested.txt", "-server \"smtp.example.com\" -inputfile \"opts.txt\" -to \"b@example.com\"\n");
   fileSystem.addFile("report.csv", "a,b\r\n1,2\r\n");
@@ -730,10 +743,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(written || endsWith(report, "\nMail not sent: preview failure\n"));
       check((status == 0) == written);
       if (toStandardOutput) {
-        if (written)
-          checkMessage(printed);
-        else
-          check(printed.empty());
+        // A message that breaks off while it is written out (a file that fails to read) leaves
+        // what had gone out already: the start of the message, and nothing else. One that cannot
+        // be composed leaves nothing.
+        checkMessage(printed, written);
+        check(written || printed.empty() || anyArgumentHolds(args, "breaks.txt") ||
+              anyArgumentHolds(args, "broken_picture.htm"));
       } else {
         const std::string* file = fileSystem.contents(destination);
         // The log file itself may have been named as the output: then the record follows the
