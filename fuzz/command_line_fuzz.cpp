@@ -33,6 +33,8 @@
 //    "fail-partial" (only the first recipient took it), "fail-along" (the run's own message goes,
 //    the ones after it fail as busy): how the server answers; "reply=" makes the rest of the name
 //    its reply to a message it does not take;
+//  - "via-api": the account sends through a mail API, which takes the envelopes that the SMTP
+//    client refuses (an address with a control character);
 //  - "bare": a build without the -oauth-login and -outbox modes.
 //
 // Exists for: src/app/run_mode.cpp src/app/driver.cpp src/options/command_line.cpp
@@ -130,6 +132,7 @@ struct Settings {
         outboxKept(has(name, "outbox-kept")),
         outboxOpen(has(name, "outbox-open")),
         bare(has(name, "bare")),
+        viaApi(has(name, "via-api")),
         failAlong(has(name, "fail-along")) {
     if (has(name, "fail-busy") || failAlong)
       failure = quillet::FailureKind::temporary;
@@ -152,6 +155,7 @@ struct Settings {
   bool outboxKept;
   bool outboxOpen;
   bool bare;
+  bool viaApi;
   bool failAlong;
   bool inDoubt = false;
   bool partial = false;
@@ -174,6 +178,13 @@ bool hasControlCharacter(std::string_view text) {
       return true;
   }
   return false;
+}
+
+bool hasControlCharacter(const quillet::Envelope& envelope) {
+  bool found = hasControlCharacter(envelope.mailFrom);
+  for (const std::string& recipient : envelope.recipients)
+    found = found || hasControlCharacter(recipient);
+  return found;
 }
 
 class CheckingTransport final : public quillet::MailTransport {
@@ -228,6 +239,8 @@ class CheckingTransport final : public quillet::MailTransport {
     if (server.server.empty() || hasControlCharacter(server.server) ||
         quillet::parsePort(server.port) == 0 || server.sendUsing != 2)
       return {1, "no SMTP server given"};
+    if (!settings_.viaApi && hasControlCharacter(envelope))
+      return {1, "a recipient address is empty or contains a control character"};
     const bool fails = settings_.failure != quillet::FailureKind::none &&
                        !(settings_.failAlong && handedOver.size() == 1);
     if (!fails)
@@ -704,12 +717,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (!transport.handedOver.empty() && outboxUsable &&
           quillet::worthKeeping(transport.handedOver[0].result)) {
-        // A failure that may pass keeps the message as it was handed over, and says so.
-        check(reason.find(" - kept in the outbox ") != std::string_view::npos);
+        // A failure that may pass keeps the message as it was handed over, and says so; one
+        // that no later send could take (the outbox's reader refuses its envelope) is not kept.
         quillet::OutboxEntry kept;
         std::string message;
-        check(keptByTheRun(outboxFolder, &kept, &message));
         const Handed& own = transport.handedOver[0];
+        if (hasControlCharacter(own.envelope)) {
+          check(reason.find(" - not kept in the outbox: its envelope is not usable") !=
+                    std::string_view::npos &&
+                !keptByTheRun(outboxFolder, &kept, &message));
+          break;
+        }
+        check(reason.find(" - kept in the outbox ") != std::string_view::npos);
+        check(keptByTheRun(outboxFolder, &kept, &message));
         check(message == own.text && kept.envelope.mailFrom == own.envelope.mailFrom);
         std::vector<std::string> left = own.envelope.recipients;
         if (settings.partial && left.size() > 1)
