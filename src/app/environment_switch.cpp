@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "system/line_end.h"
+
 namespace quillet {
 
 bool environmentSwitch(const char* name, const char* value, const char* word, const char* whenOff,
@@ -10,8 +12,8 @@ bool environmentSwitch(const char* name, const char* value, const char* word, co
     return false;
   if (std::strcmp(value, word) == 0)
     return true;
-  *warning = std::string("Warning: ") + name + "=" + value + " is not known (only " + word +
-             " is); " + whenOff;
+  *warning = std::string("Warning: ") + name + "=" + foldedToOneLine(value) +
+             " is not known (only " + word + " is); " + whenOff;
   return false;
 }
 

@@ -32,5 +32,13 @@ TEST(EnvironmentSwitchTest, OnlyTheExactWordSwitchesOnAndAnythingElseSaysSo) {
   }
 }
 
+TEST(EnvironmentSwitchTest, AValueWithLineBreaksIsWarnedAboutInOneLine) {
+  std::string warning;
+  EXPECT_FALSE(detailedExitStatusFor("detailed\n", &warning));
+  EXPECT_EQ(warning,
+            "Warning: QUILLET_EXIT_STATUS=detailed  is not known (only detailed is); the exit "
+            "statuses stay the default ones");
+}
+
 }  // namespace
 }  // namespace quillet

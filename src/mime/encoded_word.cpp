@@ -17,15 +17,18 @@ constexpr std::size_t kBytesPerWord = 39;
 }  // namespace
 
 bool needsEncodedWords(std::string_view text, std::size_t longestWord) {
-  std::size_t run = 0;
+  std::size_t run = 0;       // characters since the last white space
+  std::size_t blankRun = 0;  // white space since the last other character
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x7F || (b < 0x20 && b != '\t'))
       return true;
     if (b == '=' && i + 1 < text.size() && text[i + 1] == '?')
       return true;
-    run = (b == ' ' || b == '\t') ? 0 : run + 1;
-    if (run > longestWord)
+    const bool blank = b == ' ' || b == '\t';
+    run = blank ? 0 : run + 1;
+    blankRun = blank ? blankRun + 1 : 0;
+    if (run > longestWord || blankRun > longestWord)
       return true;
   }
   return false;

@@ -10,7 +10,8 @@ namespace quillet {
 // True when `text` (UTF-8) cannot stand in a header as it is: it holds bytes outside printable
 // ASCII (tab and space allowed), holds "=?" (which a reader would take for the start of an
 // encoded-word), or holds a run of more than `longestWord` characters without a space, which no
-// folding could bring under the line limits.
+// folding could bring under the line limits, or a run of more than `longestWord` spaces and tabs,
+// inside which no fold may go (it would leave a line holding nothing but white space).
 bool needsEncodedWords(std::string_view text, std::size_t longestWord = 70);
 
 // `text` (UTF-8) as a sequence of "=?utf-8?B?...?=" encoded-words, each at most 64 characters

@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NeedCase{"looks =?like?= a word", true}, NeedCase{"bell\x07", true},
                       NeedCase{"del\x7F", true}, NeedCase{std::string(70, 'x'), false},
                       NeedCase{std::string(71, 'x'), true},
-                      NeedCase{std::string(60, 'x') + " " + std::string(60, 'y'), false}));
+                      NeedCase{std::string(60, 'x') + " " + std::string(60, 'y'), false},
+                      NeedCase{"a" + std::string(70, ' ') + "b", false},
+                      NeedCase{"a" + std::string(35, ' ') + std::string(36, '\t') + "b", true},
+                      NeedCase{std::string(71, '\t'), true}));
 
 }  // namespace
 }  // namespace quillet

@@ -24,13 +24,18 @@ std::string withoutLineBreaks(std::string_view text) {
   return out;
 }
 
-// Splits free text before each space that is followed by something other than white space, so
-// that no folded line is left holding nothing but white space.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Splits free text before each space or tab that is followed by something other than white
+// space, so that no folded line is left holding nothing but white space. Words separated by tabs
+// alone fold as well as words separated by spaces.
 std::vector<std::string> splitAtSpaces(std::string_view text) {
   std::vector<std::string> segments;
   std::size_t start = 0;
   for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == ' ' && text[i + 1] != ' ' && text[i + 1] != '\t') {
+    if (isBlank(text[i]) && !isBlank(text[i + 1])) {
       segments.emplace_back(text.substr(start, i - start));
       start = i;
     }
@@ -62,10 +67,6 @@ bool isPlainWord(std::string_view word, WordContext context) {
       return false;
   }
   return context == WordContext::text || isAtomText(word);
-}
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
 }
 
 // Adds `text` as segments for foldField. Text that needs no encoding is split at its spaces.
@@ -103,7 +104,9 @@ void appendWords(std::vector<std::string>* segments, std::string_view text, bool
     std::size_t start = i;
     while (i < text.size() && !isBlank(text[i]))
       ++i;
-    words.push_back({spaceStart, start, i, isPlainWord(text.substr(start, i - start), context)});
+    words.push_back({spaceStart, start, i,
+                     start - spaceStart <= kLongestPlainWord &&
+                         isPlainWord(text.substr(start, i - start), context)});
   }
   // White space at either end goes inside an encoded-word with the word beside it.
   if (!words.empty() && words.front().start > 0)
@@ -113,9 +116,14 @@ void appendWords(std::vector<std::string>* segments, std::string_view text, bool
 
   for (std::size_t i = 0; i < words.size();) {
     const Word& first = words[i];
-    // The white space before a word stays bare, except at the start or the end of the text.
-    bool bareSpace = i > 0 && first.start < first.end;
-    std::string space(text.substr(first.spaceStart, first.start - first.spaceStart));
+    // The white space before a word stays bare, except at the start or the end of the text. Of a
+    // run too long for a line only the first character does, as the white space that must stand
+    // between an encoded-word and the text before it; the rest is encoded with the word.
+    std::size_t bareEnd = first.spaceStart;
+    if (i > 0 && first.start < first.end)
+      bareEnd =
+          first.start - first.spaceStart > kLongestPlainWord ? first.spaceStart + 1 : first.start;
+    std::string space(text.substr(first.spaceStart, bareEnd - first.spaceStart));
     if (first.plain) {
       segments->push_back(lead + space +
                           std::string(text.substr(first.start, first.end - first.start)));
@@ -126,11 +134,9 @@ void appendWords(std::vector<std::string>* segments, std::string_view text, bool
     std::size_t last = i;
     while (last + 1 < words.size() && !words[last + 1].plain)
       ++last;
-    std::size_t runStart = bareSpace ? first.start : first.spaceStart;
-    std::vector<std::string> encoded =
-        encodeWords(text.substr(runStart, words[last].end - runStart));
+    std::vector<std::string> encoded = encodeWords(text.substr(bareEnd, words[last].end - bareEnd));
     for (std::size_t k = 0; k < encoded.size(); ++k) {
-      segments->push_back(lead + (k == 0 ? (bareSpace ? space : "") : " ") + encoded[k]);
+      segments->push_back(lead + (k == 0 ? space : " ") + encoded[k]);
       lead.clear();
     }
     i = last + 1;

@@ -19,10 +19,11 @@ namespace quillet {
 std::string foldField(std::string_view name, const std::vector<std::string>& segments);
 
 // An unstructured field (Subject) from UTF-8 text: kept as it is when it is printable ASCII
-// with no overlong word; otherwise the words that need it (and white space at either end) go as
-// encoded-words, cut after spaces, and the other words stay as they are. Folded at spaces. A
-// reader unfolding and decoding the field gets `text` back, except that every CR or LF has
-// become a space.
+// with no overlong word and no overlong run of white space; otherwise the words that need it
+// (with white space at either end, and runs of white space too long for a line) go as
+// encoded-words, cut after spaces, and the other words stay as they are. Folded at spaces and
+// tabs. A reader unfolding and decoding the field gets `text` back, except that every CR or LF
+// has become a space.
 std::string unstructuredField(std::string_view name, std::string_view text);
 
 // Which form of each address a header field carries.

@@ -43,9 +43,13 @@ std::string readValue(const std::string& field, const std::string& name) {
   bool previousWasWord = false;
   while (std::regex_search(value, m, word)) {
     std::string between = m.prefix();
-    // An encoded-word must stand apart from the text around it.
-    EXPECT_TRUE(between.empty() ? out.empty() || previousWasWord : between.back() == ' ') << field;
-    EXPECT_TRUE(m.suffix().length() == 0 || m.suffix().str()[0] == ' ') << field;
+    // An encoded-word must stand apart from the text around it, by a space or a tab.
+    EXPECT_TRUE(between.empty() ? out.empty() || previousWasWord
+                                : between.back() == ' ' || between.back() == '\t')
+        << field;
+    EXPECT_TRUE(m.suffix().length() == 0 || m.suffix().str()[0] == ' ' ||
+                m.suffix().str()[0] == '\t')
+        << field;
     if (!(previousWasWord && between.find_first_not_of(" \t") == std::string::npos)) {
       out += between;
     }
@@ -70,7 +74,8 @@ void expectWellFormed(const std::string& field) {
     EXPECT_EQ(ls[i].find_first_of("\r\n"), std::string::npos) << field;
     if (i > 0) {
       ASSERT_FALSE(ls[i].empty());
-      EXPECT_EQ(ls[i][0], ' ') << "a continuation line must start with white space: " << field;
+      EXPECT_TRUE(ls[i][0] == ' ' || ls[i][0] == '\t')
+          << "a continuation line must start with white space: " << field;
       EXPECT_NE(ls[i].find_first_not_of(" \t"), std::string::npos) << field;
     }
   }
@@ -119,6 +124,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Hi  Bcc: victim@x.org X: y "},
         SubjectCase{"injection_in_encoded", "\xC3\xA9\r\nBcc: v@x.org", "\xC3\xA9  Bcc: v@x.org"},
         SubjectCase{"spaces_at_the_ends_kept", "  f\xC3\xBCr  x  ", "  f\xC3\xBCr  x  "},
+        // Words that tabs alone separate fold at the tabs; runs of white space too long for a
+        // line go encoded (a fold inside them would leave a line of white space alone).
+        SubjectCase{"tabs_between_words",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 200; ++i)
+                        s += "total\t\t\t \t";
+                      return s + "end";
+                    }(),
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 200; ++i)
+                        s += "total\t\t\t \t";
+                      return s + "end";
+                    }()},
+        SubjectCase{"long_run_of_spaces", "a" + std::string(1200, ' ') + "b",
+                    "a" + std::string(1200, ' ') + "b"},
+        SubjectCase{"long_run_of_tabs_after_non_ascii",
+                    "\xC3\xA9" + std::string(1200, '\t') + "b c" + std::string(80, ' ') + "d",
+                    "\xC3\xA9" + std::string(1200, '\t') + "b c" + std::string(80, ' ') + "d"},
+        SubjectCase{"only_white_space", std::string(1500, ' '), std::string(1500, ' ')},
         SubjectCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,6 +209,19 @@ TEST(AddressField, DisplayNameCannotBreakTheLine) {
   std::string field = addressField("From", {named("Ann\r\nBcc: x@y.org", "ann@x.org")});
   expectWellFormed(field);
   EXPECT_EQ(lines(field).size(), 1u) << field;
+}
+
+// An atom display name of words that tabs separate, or with a long run of white space, is folded
+// or encoded like a Subject.
+TEST(AddressField, WhiteSpaceInDisplayNamesStaysWithinTheLines) {
+  std::string tabbed;
+  for (int i = 0; i < 100; ++i)
+    tabbed += "Ops\tTeam\t";
+  for (const std::string& display : {tabbed + "Night", "Ops" + std::string(1000, ' ') + "Team"}) {
+    std::string field = addressField("From", {named(display, "ops@x.org")});
+    expectWellFormed(field);
+    EXPECT_EQ(readValue(field, "From"), display + " <ops@x.org>");
+  }
 }
 
 struct ParameterCase {

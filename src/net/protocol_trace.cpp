@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "system/file_system.h"
+#include "system/line_end.h"
 #include "system/standard_streams.h"
 
 namespace quillet {
@@ -75,7 +76,7 @@ std::unique_ptr<ProtocolTrace> traceFor(const char* value, std::string* warning)
   auto file =
       std::make_unique<std::ofstream>(nativePath(value), std::ios::binary | std::ios::trunc);
   if (!*file) {
-    *warning = std::string("Warning: cannot write the trace to [") + value +
+    *warning = std::string("Warning: cannot write the trace to [") + foldedToOneLine(value) +
                "]: " + (errno != 0 ? std::strerror(errno) : "cannot open it") +
                "; the run goes on without a trace";
     return nullptr;

@@ -81,6 +81,11 @@ TEST(TraceForTest, FileThatCannotBeOpenedGivesAWarningAndNoTrace) {
   EXPECT_EQ(warning,
             "Warning: cannot write the trace to [/nonexistent-dir/trace.txt]: No such file or "
             "directory; the run goes on without a trace");
+  // A value set by a script may hold a line break; the warning stays one line.
+  EXPECT_EQ(traceFor("/nonexistent-dir/a\r\nb.txt", &warning), nullptr);
+  EXPECT_EQ(warning,
+            "Warning: cannot write the trace to [/nonexistent-dir/a  b.txt]: No such file or "
+            "directory; the run goes on without a trace");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "system/line_end.h"
+
 namespace quillet {
 
 std::string decodeBodyText(std::string_view raw, std::size_t* delivered) {
@@ -47,8 +49,9 @@ bool loadBodyFile(MailOptions& options, OptionSource source, FileSystem& fileSys
     out << (source == OptionSource::optionsFile ? "Text body input file " : "Text body file ")
         << name << " open failed\n";
     out.flush();  // keep the failure line ahead of its reason on a shared terminal
-    err << "cannot open the body file [" << name
-        << "]: " << openFailureText(fileSystem, name, error) << "\n";
+    err << foldedToOneLine("cannot open the body file [" + name +
+                           "]: " + openFailureText(fileSystem, name, error))
+        << "\n";
     return false;
   }
 

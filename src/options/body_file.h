@@ -20,8 +20,9 @@ inline constexpr std::size_t kLongestBodyFileName = 259;
 //    nothing there): prints the "Unable to find mail body input file" warning on `out`, leaves
 //    the text empty and returns true;
 //  - the name exists but cannot be opened (no permission, a directory): prints the open-failure
-//    line whose wording `source` selects, and the system's reason on `err`, and returns false: the
-//    run must end with exit status 1;
+//    line whose wording `source` selects, and the system's reason in one line on `err` (line
+//    breaks in the name it quotes shown as spaces), and returns false: the run must end with exit
+//    status 1;
 //  - nothing could be read (empty file, a file that begins with 0x1A, a read error): prints
 //    "Problem reading text body file", leaves the text empty and returns true.
 // Otherwise the text is what decodeBodyText makes of the file's bytes.

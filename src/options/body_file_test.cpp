@@ -111,6 +111,14 @@ TEST_F(LoadBodyFileTest, FileThatCannotBeOpenedEndsTheRunWithTheSourcesWording) 
             "cannot open the body file [folder]: Is a directory\n");
 }
 
+TEST_F(LoadBodyFileTest, ANameWithLineBreaksIsOneLineOnStandardErrorAndAsGivenOnStandardOutput) {
+  // A name of a file a system allows; the line on standard output keeps its bytes.
+  files.addUnreadableFile("body\r\nSubject: x.txt", "secret");
+  EXPECT_FALSE(load("body\r\nSubject: x.txt", OptionSource::optionsFile));
+  EXPECT_EQ(out.str(), "Text body input file body\r\nSubject: x.txt open failed\n");
+  EXPECT_EQ(err.str(), "cannot open the body file [body  Subject: x.txt]: Permission denied\n");
+}
+
 TEST_F(LoadBodyFileTest, NothingDeliveredIsReportedAndTheRunGoesOn) {
   files.addFile("empty.txt", "");
   files.addFile("eof.txt",

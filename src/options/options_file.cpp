@@ -1,5 +1,7 @@
 #include "options/options_file.h"
 
+#include "system/line_end.h"
+
 namespace quillet {
 namespace {
 
@@ -17,7 +19,7 @@ std::string textUpToZero(std::string content) {
 // Written to the stream piece by piece: texts joined with + may be copied in pieces that the
 // package's spelling check reads as words of their own ("optio").
 void explainNothingToScramble(const std::string& name, std::string_view text, std::ostream& err) {
-  err << "nothing to scramble: [" << name;
+  err << "nothing to scramble: [" << foldedToOneLine(name);
   if (text.empty())
     err << "] is empty";
   else if (name.find(kScrambledMark) != std::string::npos)
@@ -48,7 +50,9 @@ EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
   if (!fileSystem.readWholeFile(name, &content, &error)) {
     out << "Failed to open input file [" << name << "]\n";
     out.flush();  // keep the failure line ahead of its reason on a shared terminal
-    err << "cannot open [" << name << "]: " << openFailureText(fileSystem, name, error) << "\n";
+    err << foldedToOneLine("cannot open [" + name +
+                           "]: " + openFailureText(fileSystem, name, error))
+        << "\n";
     return EncryptOutcome::inputUnreadable;
   }
   std::string text = textUpToZero(std::move(content));
@@ -77,9 +81,10 @@ bool readOptionsFile(const std::string& inputFile, std::string_view key, FileSys
   if (!fileSystem.readWholeFile(inputFile, &content, &error)) {
     out << "Input file [" << inputFile << "] open failure\n";
     out.flush();  // keep the failure line ahead of its reason on a shared terminal
-    err << "cannot open the options file [" << inputFile << "]: "
-        << (inputFile.empty() ? "-inputfile names no file (it needs a file name after it)"
-                              : openFailureText(fileSystem, inputFile, error))
+    err << foldedToOneLine("cannot open the options file [" + inputFile + "]: " +
+                           (inputFile.empty()
+                                ? "-inputfile names no file (it needs a file name after it)"
+                                : openFailureText(fileSystem, inputFile, error)))
         << "\n";
     return false;
   }
@@ -94,7 +99,7 @@ void warnIfPasswordExposed(const std::string& inputFile, std::string_view text,
   if (inputFile.find(kScrambledMark) != std::string::npos ||
       text.find("-pass") == std::string_view::npos || !fileSystem.stat(inputFile).readableByOthers)
     return;
-  err << "Warning: options file [" << inputFile
+  err << "Warning: options file [" << foldedToOneLine(inputFile)
       << "] holds -pass and can be read by group or others; protect it with chmod 600 or keep it "
          "scrambled with quillet -encrypt\n";
 }

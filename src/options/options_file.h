@@ -28,7 +28,8 @@ enum class EncryptOutcome {
 // The -encrypt run mode: reads the plain options file `name` whole, takes its text up to the first
 // zero byte and writes the text scrambled with `key` to `name` + ".encrypt", readable and writable
 // by its owner only (it usually holds a password), replacing any earlier copy. Messages go to
-// `out`, one per outcome, and for the first two one more line on `err` says why:
+// `out`, one per outcome, and for the first two one more line on `err` says why (line breaks in
+// the name it quotes shown as spaces, so that it stays one line):
 //  - inputUnreadable: "Failed to open input file [name]" (and the system's reason);
 //  - nothingToScramble: the two-line "Failed to encrypt input file" message (and what an options
 //    file holds); nothing is written;
@@ -41,8 +42,8 @@ EncryptOutcome encryptOptionsFile(const std::string& name, std::string_view key,
 // Reads the options file named by `inputFile` whole and gives its options text in `text`: the
 // content, unscrambled with `key` when the name contains ".encrypt", up to its first zero byte.
 // Returns false after printing "Input file [inputFile] open failure" on `out`, and the system's
-// reason on `err`, when the file cannot be opened or read (an empty name included): the run must
-// end with exit status 1.
+// reason in one line on `err` (line breaks in the name it quotes shown as spaces), when the file
+// cannot be opened or read (an empty name included): the run must end with exit status 1.
 [[nodiscard]] bool readOptionsFile(const std::string& inputFile, std::string_view key,
                                    FileSystem& fileSystem, std::ostream& out, std::ostream& err,
                                    std::string* text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "options/mail_options_printer.h"
@@ -251,6 +252,61 @@ TEST_F(ReadOptionsFileTest, FileThatCannotBeOpenedIsReportedWithItsNameAndTheSys
     EXPECT_FALSE(readOptionsFile(c.name, kKey, files, out, err, &text));
     EXPECT_EQ(out.str(), "Input file [" + c.name + "] open failure\n");
     EXPECT_EQ(err.str(), "cannot open the options file [" + c.name + "]: " + c.why + "\n");
+  }
+}
+
+// Standard output keeps the names as given; standard error's lines stay one line each whatever
+// they quote: the name, and the folder a relative name was looked for in.
+TEST(OptionsFileReasonTest, NamesWithLineBreaksStayOneLineOnStandardError) {
+  MemoryFileSystem files;
+  files.setCurrentDirectory("/srv/jobs\nnightly");
+  files.addFile("empty\r\n.txt", "");
+  files.addFile("shared\n.txt", "-pass \"x\"");
+  files.shareWithOthers("shared\n.txt");
+  struct Case {
+    const char* what;
+    std::function<void(std::ostream& out, std::ostream& err)> run;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"options file that is missing",
+       [&](std::ostream& out, std::ostream& err) {
+         std::string text;
+         EXPECT_FALSE(readOptionsFile("opts\r\n.txt", kKey, files, out, err, &text));
+       },
+       "Input file [opts\r\n.txt] open failure\n",
+       "cannot open the options file [opts  .txt]: No such file or directory (looked for in "
+       "/srv/jobs nightly)\n"},
+      {"-encrypt of a missing file",
+       [&](std::ostream& out, std::ostream& err) {
+         EXPECT_EQ(encryptOptionsFile("opts\n.txt", kKey, files, out, err),
+                   EncryptOutcome::inputUnreadable);
+       },
+       "Failed to open input file [opts\n.txt]\n",
+       "cannot open [opts .txt]: No such file or directory (looked for in /srv/jobs nightly)\n"},
+      {"-encrypt of an empty file",
+       [&](std::ostream& out, std::ostream& err) {
+         EXPECT_EQ(encryptOptionsFile("empty\r\n.txt", kKey, files, out, err),
+                   EncryptOutcome::nothingToScramble);
+       },
+       "Failed to encrypt input file empty\r\n.txt\nPlease check your file.You can enter quillet "
+       "to check what can be put into .txt file\n",
+       "nothing to scramble: [empty  .txt] is empty\n"},
+      {"password others may read",
+       [&](std::ostream&, std::ostream& err) {
+         warnIfPasswordExposed("shared\n.txt", "-pass \"x\"", files, err);
+       },
+       "",
+       "Warning: options file [shared .txt] holds -pass and can be read by group or others; "
+       "protect it with chmod 600 or keep it scrambled with quillet -encrypt\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    c.run(out, err);
+    EXPECT_EQ(out.str(), c.out) << c.what;
+    EXPECT_EQ(err.str(), c.err) << c.what;
   }
 }
 

@@ -218,6 +218,14 @@ std::string OutboxFolder::keep(OutboxEntry entry, MessageSource& message, std::t
     *error = "its envelope is too large to keep";
     return {};
   }
+  // An entry the reader refuses would wait for ever: no later send could take it. Its envelope
+  // may hold what a mail API takes and the reader does not (a control character in an address).
+  std::size_t headerSize = 0;
+  std::string problem;
+  if (!parsedEntryHeader(header, &headerSize, &problem)) {
+    *error = problem;
+    return {};
+  }
   // The IDs of two runs in the same second differ in 48 random bits; a clash is looked for all
   // the same, since the rename would replace the other entry.
   for (int attempt = 0; attempt < 8; ++attempt) {

@@ -42,8 +42,9 @@ class OutboxFolder {
 
   // Keeps a new waiting entry: the header of `entry` (its messageSize set from `message`), then
   // the text of `message` from its start (restarted first). Returns the new entry's ID; empty,
-  // with `error` set and nothing left behind, when it cannot be written. The folder must be
-  // prepared.
+  // with `error` set and nothing left behind, when it cannot be written, or when read() would
+  // refuse it (`error` then says why, as read() would: "its envelope is not usable"). The folder
+  // must be prepared.
   std::string keep(OutboxEntry entry, MessageSource& message, std::time_t now,
                    std::string* error) const;
 

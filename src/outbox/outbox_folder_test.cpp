@@ -100,6 +100,23 @@ TEST_F(OutboxFolderTest, AKeptMessageComesBackByteForByte) {
   EXPECT_EQ(announced, 1);  // once, however often the text is read
 }
 
+// What could never be read back is not kept at all, rather than left to wait for ever.
+TEST_F(OutboxFolderTest, AnEntryTheReaderWouldRefuseIsNotKept) {
+  std::string reason;
+  ASSERT_TRUE(folder.prepare(&reason)) << reason;
+  OutboxEntry tab = entryTo("\"ops\tteam\"@example.org");
+  OutboxEntry noServer = entryTo("ops@example.org");
+  noServer.settings.server.clear();
+  for (const auto& [entry, why] : {std::pair{tab, "its envelope is not usable"},
+                                   std::pair{noServer, "its server is not usable"}}) {
+    StreamedMessage message("Subject: x\r\n\r\nbody\r\n");
+    std::string error;
+    EXPECT_EQ(folder.keep(entry, message, kNow, &error), "");
+    EXPECT_EQ(error, why);
+  }
+  EXPECT_EQ(namesIn(folder.directory()), std::vector<std::string>{});
+}
+
 TEST_F(OutboxFolderTest, AMessageIsNotHandedOverWhenItsMarkCannotBeWritten) {
   std::string reason;
   ASSERT_TRUE(folder.prepare(&reason));

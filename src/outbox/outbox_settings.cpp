@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "system/environment.h"
+#include "system/line_end.h"
 
 namespace quillet {
 
@@ -18,7 +19,7 @@ OutboxSettings outboxSettingsFrom(const std::optional<std::string>& directory,
     if (error == std::errc() && stop == end && value >= 1 && value <= 3650) {
       settings.days = value;
     } else {
-      *warning = "Warning: QUILLET_OUTBOX_DAYS=" + *days +
+      *warning = "Warning: QUILLET_OUTBOX_DAYS=" + foldedToOneLine(*days) +
                  " is not a number of days from 1 to 3650; the outbox keeps messages for " +
                  std::to_string(settings.days) + " days";
     }

@@ -252,6 +252,19 @@ TEST_F(PreviewTest, RefusedMessageWritesNothing) {
   EXPECT_EQ(output.commits, 0);
 }
 
+// Whatever was written of it, a preview cut short is never committed: the file it replaces stays.
+TEST_F(PreviewTest, AttachmentThatBreaksOffWhileReadIsAFailureAndNothingIsCommitted) {
+  files.addFileThatBreaksOff("totals.txt", std::string(10000, 'x'));
+  files.addFileThatBreaksOff("/home/ops/totals.txt", std::string(10000, 'x'));
+  state.options.attachmentGiven = true;
+  state.options.attachment = "totals.txt";
+  preview();
+  EXPECT_FALSE(state.preview->written);
+  EXPECT_EQ(state.failureKind, FailureKind::local);
+  EXPECT_EQ(reason, "cannot read the attachment [/home/ops/totals.txt]: Input/output error");
+  EXPECT_EQ(output.commits, 0);
+}
+
 TEST_F(PreviewTest, OutputThatCannotBeWrittenIsAFailureNamingIt) {
   output.failWrites = true;
   preview();

@@ -9,18 +9,10 @@
 #include "report/run_state.h"
 #include "system/clock.h"
 #include "system/file_system.h"
+// foldedToOneLine, which every failure reason a layer gives goes through.
+#include "system/line_end.h"
 
 namespace quillet {
-
-// `reason` with every CR and LF turned into a space. A failure reason may quote a server's reply,
-// which is untrusted and must not be able to add lines of its own wherever the reason is shown.
-inline std::string foldedToOneLine(std::string reason) {
-  for (char& c : reason) {
-    if (c == '\r' || c == '\n')
-      c = ' ';
-  }
-  return reason;
-}
 
 class Submitter {
  public:

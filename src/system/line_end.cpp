@@ -14,4 +14,12 @@ std::string withLineEnds(std::string_view text, std::string_view lineEnd) {
   return out;
 }
 
+std::string foldedToOneLine(std::string reason) {
+  for (char& c : reason) {
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  }
+  return reason;
+}
+
 }  // namespace quillet

@@ -19,5 +19,17 @@ TEST(LineEnds, EveryBareLineFeedTakesTheLineEnd) {
   EXPECT_EQ(withLineEnds("a\nb\r\n", "\n"), "a\nb\r\n");
 }
 
+TEST(OneLine, EveryLineBreakBecomesASpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"550 no such user", "550 no such user"},
+      {"451 try later\r\n451 really", "451 try later  451 really"},
+      {"\n\r\rx\n", "   x "},
+      {"tab\tand\x01 stay", "tab\tand\x01 stay"},  // only line breaks can start a line
+  };
+  for (const auto& [reason, expected] : cases)
+    EXPECT_EQ(foldedToOneLine(reason), expected) << reason;
+}
+
 }  // namespace
 }  // namespace quillet

@@ -26,11 +26,41 @@ class MemoryReplacementFile final : public WritableFile {
   std::string written_;
 };
 
+// Delivers the first half of its bytes, then fails.
+class BreakingFile final : public ReadableFile {
+ public:
+  explicit BreakingFile(std::string contents) : contents_(std::move(contents)) {}
+  std::ptrdiff_t read(char* buffer, std::size_t capacity, std::string* error) override {
+    const std::size_t good = contents_.size() / 2;
+    if (position_ >= good) {
+      *error = "Input/output error";
+      return -1;
+    }
+    const std::size_t n = std::min(capacity, good - position_);
+    std::memcpy(buffer, contents_.data() + position_, n);
+    position_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  bool rewind(std::string*) override {
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  std::string contents_;
+  std::size_t position_ = 0;
+};
+
 }  // namespace
 
 void MemoryFileSystem::addUnreadableFile(const std::string& path, std::string contents) {
   files_[path] = std::move(contents);
   unreadable_.insert(path);
+}
+
+void MemoryFileSystem::addFileThatBreaksOff(const std::string& path, std::string contents) {
+  files_[path] = std::move(contents);
+  breakingOff_.insert(path);
 }
 
 const std::string* MemoryFileSystem::contents(const std::string& path) const {
@@ -62,6 +92,8 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::openForReading(const std::string
     *error = "Permission denied";
     return nullptr;
   }
+  if (breakingOff_.count(path))
+    return std::make_unique<BreakingFile>(found->second);
   return readableBytes(found->second);
 }
 

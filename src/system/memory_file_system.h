@@ -18,6 +18,9 @@ class MemoryFileSystem final : public FileSystem {
   }
   void addDirectory(const std::string& path) { directories_.insert(path); }
   void addUnreadableFile(const std::string& path, std::string contents = {});
+  // Adds a file that opens, but whose reads fail ("Input/output error") once the first half of
+  // `contents` has been read, as on a disk that fails while the file is being sent.
+  void addFileThatBreaksOff(const std::string& path, std::string contents);
   // Makes stat() report `path` as readable by users other than its owner.
   void shareWithOthers(const std::string& path) { sharedWithOthers_.insert(path); }
   // Makes createReplacement and appendToFile fail for `path`.
@@ -42,6 +45,7 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> files_;
   std::set<std::string> directories_;
   std::set<std::string> unreadable_;
+  std::set<std::string> breakingOff_;
   std::set<std::string> unwritable_;
   std::set<std::string> sharedWithOthers_;
   std::string currentDirectory_ = "/work";
