@@ -21,6 +21,7 @@
 
 #include "field_check.h"
 #include "options/body_file.h"
+#include "system/line_end.h"
 #include "system/memory_file_system.h"
 
 using quillet::fuzz::check;
@@ -197,13 +198,16 @@ void checkName(const std::string& name) {
         check(loaded.result && loaded.text == "<p>hi</p>\n" && loaded.out.empty() &&
               loaded.err.empty());
       } else {
-        // Exists but cannot be opened: the run ends, saying why on standard error.
+        // Exists but cannot be opened: the run ends, saying why on standard error in one line
+        // (the name's line breaks as spaces; standard output keeps the name as given).
         check(!loaded.result && loaded.text.empty());
         check(loaded.out == (source == quillet::OptionSource::optionsFile ? "Text body input file "
                                                                           : "Text body file ") +
                                 name + " open failed\n");
-        check(loaded.err.starts_with("cannot open the body file [" + name + "]: ") &&
+        check(loaded.err.starts_with("cannot open the body file [" +
+                                     quillet::foldedToOneLine(name) + "]: ") &&
               endsWith(loaded.err, "\n"));
+        check(loaded.err.find_first_of("\r\n") == loaded.err.size() - 1);
       }
     }
   }
