@@ -81,11 +81,14 @@ TEST(TraceForTest, FileThatCannotBeOpenedGivesAWarningAndNoTrace) {
   EXPECT_EQ(warning,
             "Warning: cannot write the trace to [/nonexistent-dir/trace.txt]: No such file or "
             "directory; the run goes on without a trace");
-  // A value set by a script may hold a line break; the warning stays one line.
+  // A value set by a script may hold a line break; the warning stays one line. (The system's
+  // reason differs: Windows refuses such a name outright.)
   EXPECT_EQ(traceFor("/nonexistent-dir/a\r\nb.txt", &warning), nullptr);
-  EXPECT_EQ(warning,
-            "Warning: cannot write the trace to [/nonexistent-dir/a  b.txt]: No such file or "
-            "directory; the run goes on without a trace");
+  EXPECT_TRUE(
+      warning.starts_with("Warning: cannot write the trace to [/nonexistent-dir/a  b.txt]: "))
+      << warning;
+  EXPECT_TRUE(warning.ends_with("; the run goes on without a trace")) << warning;
+  EXPECT_EQ(warning.find_first_of("\r\n"), std::string::npos) << warning;
 }
 
 }  // namespace
