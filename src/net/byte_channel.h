@@ -6,7 +6,8 @@
 //
 // While a write waits for the server to take more, the channel keeps reading what the server sends
 // (up to a bound), so that a server which answers early cannot deadlock a long flight, and so that
-// its answer is still there to read after the server has hung up.
+// its answer is still there to read after the server has hung up; its user may end that at a point
+// of the stream before which the server has no cause to speak, to tell what it said before it.
 #pragma once
 
 #include <chrono>
