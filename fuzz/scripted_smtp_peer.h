@@ -34,13 +34,13 @@
 // Whatever the peer says, a send must end with a result for every message, and:
 //  - each message handed out after the first is settled exactly once, in order, after the first;
 //  - a failure says why in one printable line;
-//  - a success means the whole message went out, after DATA, dot-stuffed and ended by the final
-//    dot; so does a failure that leaves the message in doubt or delivered to some recipients, and
-//    a failure before the message never sent its text;
-//  - the password and the token (the renewed one too) never appear in a reason or in the trace of
-//    the conversation unless the server said them outside the login, and neither does anything
-//    the client sent during the login; with a token, the password is never sent, in the clear or
-//    in base64;
+//  - a success means the whole message went out (the client handed it to the connection), after
+//    DATA, dot-stuffed and ended by the final dot; so does a failure that leaves the message in
+//    doubt or delivered to some recipients, and a failure before the message never sent its text;
+//  - the password and the token (the renewed one too, in the trace from its renewal on) never
+//    appear in a reason or in the trace of the conversation unless the server said them outside
+//    the login, and neither does anything the client sent during the login; with a token, the
+//    password is never sent, in the clear or in base64;
 //  - an envelope that needs SMTPUTF8 says so on MAIL.
 #pragma once
 
@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -185,15 +186,31 @@ class Connections final : public quillet::Connector {
     }
     sentBefore_.push_back(peer_.received().size());
     turnsBefore_.push_back(peer_.heardBeforeTurn().size());
+    unforwarded_.emplace_back();
     std::unique_ptr<quillet::Connection> connection =
         peer_.connect(host, port, timeout, error, kind, trace);
     if (tls_ != nullptr)
-      connection = std::make_unique<TlsServerEnd>(std::move(connection), *tls_);
+      connection =
+          std::make_unique<TlsServerEnd>(std::move(connection), *tls_, &unforwarded_.back());
     return connection;
   }
   // Per connection made: how many bytes the client had sent, and turns had been played, before it.
   const std::vector<std::size_t>& sentBefore() const { return sentBefore_; }
   const std::vector<std::size_t>& turnsBefore() const { return turnsBefore_; }
+
+  // Everything the client handed to the connections, once they have ended: per connection, what
+  // the peer took and then what a TLS server end still held for it. A text in there went out: on
+  // a network the server may read it after the client's end has failed.
+  std::string handedOver() const {
+    const std::string& sent = peer_.received();
+    std::string all;
+    for (std::size_t c = 0; c < sentBefore_.size(); ++c) {
+      const std::size_t to = c + 1 < sentBefore_.size() ? sentBefore_[c + 1] : sent.size();
+      all.append(sent, sentBefore_[c], to - sentBefore_[c]);
+      all += unforwarded_[c];
+    }
+    return all;
+  }
 
  private:
   quillet::ScriptedPeer& peer_;
@@ -201,6 +218,15 @@ class Connections final : public quillet::Connector {
   const TlsServerSettings* tls_;
   std::vector<std::size_t> sentBefore_;
   std::vector<std::size_t> turnsBefore_;
+  std::deque<std::string> unforwarded_;  // a deque: each end keeps its place
+};
+
+// A secret of the conversation, and the first line of the trace made once the client had it: a
+// renewed token, and what holds it, only from its renewal on (the client cannot keep out of a
+// line a token it has yet to get, as a server that knows it beforehand may say it).
+struct Secret {
+  std::string text;
+  std::size_t fromLine = 0;
 };
 
 // Checks that none of `secrets` shows in a text for a person (a reason, a line of the trace) unless
@@ -211,7 +237,7 @@ class Connections final : public quillet::Connector {
 // each turn not played).
 class SecretCheck {
  public:
-  SecretCheck(std::vector<std::string> secrets, const std::vector<std::string>& turns,
+  SecretCheck(std::vector<Secret> secrets, const std::vector<std::string>& turns,
               const quillet::ScriptedPeer& peer, const Connections& connections)
       : secrets_(std::move(secrets)) {
     const std::string& sent = peer.received();
@@ -239,14 +265,17 @@ class SecretCheck {
       saidOutsideLogin_ += i < heard.size() && !duringLogin[i] ? turns[i] : "\xff";
   }
 
-  void operator()(std::string_view text) const {
-    for (const std::string& secret : secrets_)
-      check(text.find(secret) == std::string_view::npos ||
-            saidOutsideLogin_.find(secret) != std::string::npos);
+  // A reason, made at the end of the send, when the client had every secret.
+  void reason(std::string_view text) const { traceLine(text, std::string::npos); }
+  // The line of the trace at `index`.
+  void traceLine(std::string_view text, std::size_t index) const {
+    for (const Secret& secret : secrets_)
+      check(index < secret.fromLine || text.find(secret.text) == std::string_view::npos ||
+            saidOutsideLogin_.find(secret.text) != std::string::npos);
   }
 
  private:
-  std::vector<std::string> secrets_;
+  std::vector<Secret> secrets_;
   std::string saidOutsideLogin_;
 };
 
@@ -279,17 +308,20 @@ struct Credentials {
 
 constexpr std::string_view kRenewedToken = "ya29.fuzz-renewed-token-9876543210";
 
-// Renews a refused token as the settings say, at most once a send.
+// Renews a refused token as the settings say, at most once a send, noting when in `trace`
+// (borrowed) it gave one.
 class Renewal final : public quillet::TokenRenewal {
  public:
   enum class Gives { token, refusal, failureForNow };
-  Renewal(Gives gives, std::string refusable) : gives_(gives), refusable_(std::move(refusable)) {}
+  Renewal(Gives gives, std::string refusable, const KeptTrace& trace)
+      : gives_(gives), refusable_(std::move(refusable)), trace_(trace) {}
   bool renew(const std::string& refused, std::string* token, std::string* reason,
              quillet::FailureKind* kind) override {
     check(++calls_ == 1 && refused == refusable_);
     if (gives_ == Gives::token) {
       *token = kRenewedToken;
       gaveToken_ = true;
+      givenAtLine_ = trace_.lines().size();
       return true;
     }
     *reason = gives_ == Gives::refusal ? "the identity provider refused the sign-in: sign in again"
@@ -299,12 +331,16 @@ class Renewal final : public quillet::TokenRenewal {
     return false;
   }
   bool gaveToken() const { return gaveToken_; }
+  // The first line of the trace made after the token was given.
+  std::size_t givenAtLine() const { return givenAtLine_; }
 
  private:
   Gives gives_;
   std::string refusable_;
+  const KeptTrace& trace_;
   int calls_ = 0;
   bool gaveToken_ = false;
+  std::size_t givenAtLine_ = 0;
 };
 
 // The messages after the first, with the checks of how the client settles them.
@@ -348,7 +384,8 @@ class Following final : public quillet::FollowingMessages {
   quillet::SendResult first_;
 };
 
-// The checks of one message's result, whose text is `text`.
+// The checks of one message's result, whose text is `text`; `sent` is what the client handed to
+// the connections (Connections::handedOver).
 inline void checkResult(const quillet::SendResult& result, const std::string& sent,
                         const quillet::Envelope& envelope, const TextSource& text) {
   if (result.status != 0) {
@@ -419,10 +456,11 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
   settings.password = credentials.password;
   settings.accessToken = credentials.accessToken;
   const unsigned renewal = (second >> 5) & 3;
+  KeptTrace trace;
   Renewal renewer(renewal == 1   ? Renewal::Gives::token
                   : renewal == 2 ? Renewal::Gives::refusal
                                  : Renewal::Gives::failureForNow,
-                  credentials.accessToken);
+                  credentials.accessToken, trace);
   if (renewal != 0)
     settings.tokenRenewal = &renewer;
 
@@ -476,7 +514,6 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
     const std::chrono::milliseconds shortly(1500);
     timeouts = {shortly, shortly, shortly, shortly};
   }
-  KeptTrace trace;
   quillet::SmtpClient client(timeouts, trace, connections);
   result = following.messages().empty() ? client.send(settings, envelope, message)
                                         : client.sendAll(settings, envelope, message, following);
@@ -488,22 +525,23 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
           following.first().reason == result.reason);
 
   const std::string& sent = peer.received();
+  const std::string handedOver = connections.handedOver();
   std::vector<const quillet::SendResult*> results{&result};
-  checkResult(result, sent, envelope, message);
+  checkResult(result, handedOver, envelope, message);
   for (std::size_t k = 0; k < following.results().size(); ++k) {
     const Following::Message& m = following.messages()[k];
-    checkResult(following.results()[k], sent, m.envelope, *m.text);
+    checkResult(following.results()[k], handedOver, m.envelope, *m.text);
     results.push_back(&following.results()[k]);
   }
 
   // The credentials of the logins: with a token, the password is no secret of the conversation.
-  std::vector<std::string> secrets;
+  std::vector<Secret> secrets;
   if (credentials.accessToken.empty()) {
-    secrets.push_back(credentials.password);
+    secrets.push_back({credentials.password});
   } else {
-    secrets.push_back(credentials.accessToken);
+    secrets.push_back({credentials.accessToken});
     if (renewer.gaveToken())  // a token the client never had is no secret of it
-      secrets.emplace_back(kRenewedToken);
+      secrets.push_back({std::string(kRenewedToken), renewer.givenAtLine()});
   }
   for (std::size_t c = 0; c < connections.sentBefore().size(); ++c) {
     const std::size_t from = connections.sentBefore()[c];
@@ -522,21 +560,23 @@ inline quillet::SendResult converse(const std::uint8_t* data, std::size_t size,
       }
       // What the client sent in the login is a form of the credentials; a cancel ("*") or an
       // error acknowledgement is too short to be one.
-      if (loggingIn && line.size() >= 8)
-        secrets.emplace_back(line);
+      std::string decoded;
+      const bool base64 = quillet::fuzz::decodeBase64(line, &decoded);
+      if (loggingIn && line.size() >= 8) {
+        const bool renewed = base64 && decoded.find(kRenewedToken) != std::string::npos;
+        secrets.push_back({std::string(line), renewed ? renewer.givenAtLine() : 0});
+      }
       if (!credentials.accessToken.empty()) {
-        std::string decoded;
         check(line.find(credentials.password) == std::string_view::npos);
-        check(!quillet::fuzz::decodeBase64(line, &decoded) ||
-              decoded.find(credentials.password) == std::string::npos);
+        check(!base64 || decoded.find(credentials.password) == std::string::npos);
       }
     }
   }
   const SecretCheck noSecretIn(std::move(secrets), turns, peer, connections);
   for (const quillet::SendResult* each : results)
-    noSecretIn(each->reason);
-  for (const std::string& line : trace.lines())
-    noSecretIn(line);
+    noSecretIn.reason(each->reason);
+  for (std::size_t i = 0; i < trace.lines().size(); ++i)
+    noSecretIn.traceLine(trace.lines()[i], i);
   return result;
 }
 

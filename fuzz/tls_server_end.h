@@ -101,9 +101,15 @@ class TlsServerIdentity {
 
 class TlsServerEnd final : public quillet::Connection {
  public:
-  TlsServerEnd(std::unique_ptr<quillet::Connection> peer, TlsServerSettings settings)
-      : peer_(std::move(peer)), settings_(settings) {}
-  ~TlsServerEnd() override { SSL_free(ssl_); }
+  // `unforwarded` (borrowed) gets, when the end goes, what the client sent that the peer had not
+  // taken yet: the client handed it over all the same, as it hands bytes to a socket's buffer.
+  TlsServerEnd(std::unique_ptr<quillet::Connection> peer, TlsServerSettings settings,
+               std::string* unforwarded)
+      : peer_(std::move(peer)), settings_(settings), unforwarded_(unforwarded) {}
+  ~TlsServerEnd() override {
+    *unforwarded_ = std::move(backlog_);
+    SSL_free(ssl_);
+  }
 
   quillet::IoResult send(std::string_view data, std::size_t* sent, std::string* error) override {
     if (!ssl_) {
@@ -248,6 +254,7 @@ class TlsServerEnd final : public quillet::Connection {
 
   std::unique_ptr<quillet::Connection> peer_;
   TlsServerSettings settings_;
+  std::string* unforwarded_;
   bool sentPlain_ = false;
   std::string plainTail_;  // the end of what the client sent before TLS
   SSL* ssl_ = nullptr;

@@ -56,7 +56,8 @@ void ByteChannel::consume(std::size_t count) {
 
 bool ByteChannel::mayReadAhead() const {
   std::size_t held = tls_ ? tls_->bufferedInput() : plainInput_.size();
-  return !inputEnded_ && held < kReadAheadLimit;
+  return !inputEnded_ && held < kReadAheadLimit &&
+         (readAheadEnd_ == 0 || sentCount_ < readAheadEnd_);
 }
 
 ByteChannel::Raw ByteChannel::receiveRaw(std::string* error) {
@@ -118,10 +119,11 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
     }
     // The stall timeout restarts with every write that makes progress; what the server sends
     // meanwhile is kept for later, and does not count as progress.
+    const bool readingAhead = mayReadAhead();
     bool readable = false;
     bool writable = false;
-    switch (connection_->wait(mayReadAhead(), true, timeLeft(lastProgress + stallTimeout_),
-                              &readable, &writable, error)) {
+    switch (connection_->wait(readingAhead, true, timeLeft(lastProgress + stallTimeout_), &readable,
+                              &writable, error)) {
       case WaitResult::ready:
         break;
       case WaitResult::timedOut:
@@ -130,7 +132,8 @@ bool ByteChannel::writeAll(std::string_view data, std::string* error) {
       case WaitResult::failed:
         return false;
     }
-    if (readable) {
+    // A hang-up counts as readable even when reading was not asked for.
+    if (readable && readingAhead) {
       std::string ignored;  // a failed receive shows again when the input is read
       receiveRaw(&ignored);
     }
@@ -248,7 +251,7 @@ bool ByteChannel::startTls(const std::string& host, Clock::time_point deadline,
 
 ByteChannel::ReadStatus ByteChannel::readFrom(char* buffer, std::size_t capacity,
                                               std::size_t* received, Clock::time_point deadline,
-                                              bool mayWait, std::string* error) {
+                                              Reach reach, std::string* error) {
   *received = 0;
   for (;;) {
     if (tls_) {
@@ -268,7 +271,7 @@ ByteChannel::ReadStatus ByteChannel::readFrom(char* buffer, std::size_t capacity
           return ReadStatus::failed;
         case TlsSession::Progress::wantRead:
           // Reading may have produced records of ours (e.g. a key update answer).
-          if (mayWait && !flush(error)) {
+          if (reach == Reach::wait && !flush(error)) {
             return ReadStatus::failed;
           }
           break;
@@ -286,10 +289,13 @@ ByteChannel::ReadStatus ByteChannel::readFrom(char* buffer, std::size_t capacity
       *error = inputError_;
       return inputError_.empty() ? ReadStatus::closed : ReadStatus::failed;
     }
+    if (reach == Reach::received) {
+      return ReadStatus::timedOut;
+    }
     if (receiveRaw(error) != Raw::nothing) {
       continue;  // new bytes, or the end of the input, which the next turn reports
     }
-    if (!mayWait) {
+    if (reach == Reach::connection) {
       return ReadStatus::timedOut;
     }
     switch (waitForInput(deadline, error)) {
@@ -309,12 +315,17 @@ ByteChannel::ReadStatus ByteChannel::read(char* buffer, std::size_t capacity, st
   if (!flush(error)) {
     return ReadStatus::failed;
   }
-  return readFrom(buffer, capacity, received, deadline, true, error);
+  return readFrom(buffer, capacity, received, deadline, Reach::wait, error);
 }
 
 ByteChannel::ReadStatus ByteChannel::readAvailable(char* buffer, std::size_t capacity,
                                                    std::size_t* received, std::string* error) {
-  return readFrom(buffer, capacity, received, Clock::now(), false, error);
+  return readFrom(buffer, capacity, received, Clock::now(), Reach::connection, error);
+}
+
+ByteChannel::ReadStatus ByteChannel::readReceived(char* buffer, std::size_t capacity,
+                                                  std::size_t* received, std::string* error) {
+  return readFrom(buffer, capacity, received, Clock::now(), Reach::received, error);
 }
 
 void ByteChannel::closeAfterSending() {

@@ -6,7 +6,8 @@
 //
 // While a write waits for the server to take more, the channel keeps reading what the server sends
 // (up to a bound), so that a server which answers early cannot deadlock a long flight, and so that
-// its answer is still there to read after the server has hung up.
+// its answer is still there to read after the server has hung up; its user may end that at a point
+// of the stream before which the server has no cause to speak, to tell what it said before it.
 #pragma once
 
 #include <chrono>
@@ -66,6 +67,16 @@ class ByteChannel {
   // when there are none. For looking at what arrived before a failure, or before we asked.
   ReadStatus readAvailable(char* buffer, std::size_t capacity, std::size_t* received,
                            std::string* error);
+  // The same for the bytes the channel has taken from the connection already, taking none: what
+  // arrived while a write was waiting (see readAheadUntil).
+  ReadStatus readReceived(char* buffer, std::size_t capacity, std::size_t* received,
+                          std::string* error);
+
+  // A point of the stream to the server (a queuedEnd()) before which the server has no cause to
+  // speak, such as the end of message text: writes keep reading what the server sends only while
+  // the connection has taken less than that, so that what readReceived finds once the point has
+  // left arrived before it had. 0 (the default): writes always read ahead.
+  void readAheadUntil(std::uint64_t end) { readAheadEnd_ = end; }
 
   // The bytes of the stream to the server (TLS records under TLS) that the connection has taken,
   // and the length of that stream once everything queued so far has gone: whether some queued
@@ -83,8 +94,11 @@ class ByteChannel {
   // Receives once from the socket into the input (plain) or the TLS session, without waiting.
   Raw receiveRaw(std::string* error);
   bool mayReadAhead() const;
+  // How far readFrom may go for bytes: wait for them, take what the connection has now, or only
+  // what was taken from it already.
+  enum class Reach { wait, connection, received };
   ReadStatus readFrom(char* buffer, std::size_t capacity, std::size_t* received,
-                      Clock::time_point deadline, bool mayWait, std::string* error);
+                      Clock::time_point deadline, Reach reach, std::string* error);
   bool writeAll(std::string_view data, std::string* error);
   // Waits until the server has sent something, or has ended, or `deadline` has passed.
   WaitResult waitForInput(Clock::time_point deadline, std::string* error);
@@ -107,6 +121,7 @@ class ByteChannel {
   std::string inputError_;   // why receiving failed; empty after an orderly close
   ProtocolTrace& trace_;
   bool tlsRefused_ = false;
+  std::uint64_t readAheadEnd_ = 0;  // see readAheadUntil
 };
 
 }  // namespace quillet

@@ -440,6 +440,17 @@ MailDelivery::Outcome MailDelivery::run(std::size_t knownLimit, SendResult* resu
     } else if (follow) {
       sessionGoesOn_ = follow();
     }
+    if (!session_.sendDataEnd("the reply to the message data")) {
+      // Whatever the server said came before the end of the message: a refusal is the reason,
+      // anything else is a fault, and the message is in doubt only if its final "." left.
+      const Batch inDoubt = session_.dataEndSent() ? current : Batch{};
+      SmtpReply early;
+      *result =
+          session_.earlyReply(&early) && !early.positive()
+              ? failDelivery("the server refused the message before its end", &early, "", inDoubt)
+              : failDelivery(session_.lostReason(), nullptr, "", inDoubt);
+      return Outcome::done;
+    }
     SmtpReply reply;
     if (!session_.reply(&reply, "the reply to the message data")) {
       // The server may have the message only if its final "." left; otherwise it drops the text.

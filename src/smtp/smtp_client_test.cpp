@@ -119,6 +119,54 @@ TEST(SmtpClient, AMessageIsInDoubtOnlyWhenItsEndLeftBeforeTheConnectionFailed) {
   }
 }
 
+TEST(SmtpClient, AReplyThatCameBeforeTheEndOfTheMessageNeverAnswersIt) {
+  // The peer takes 4096 bytes a wait and speaks while the text goes out: before its final "."
+  // has left, whatever the upload does next.
+  struct Case {
+    std::size_t length;  // of the text: 6000 bytes take one wait, 10000 two
+    std::vector<std::string> during;
+    int status;
+    bool inDoubt;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{10000,
+                {"250 ok\r\n", ""},
+                1,
+                false,
+                "timed out sending to the server (waiting for the reply to the message data)"},
+           Case{6000,
+                {"250 ok\r\n", "250 queued\r\n"},
+                1,
+                true,
+                "protocol error: the server replied before the end of the message data; the "
+                "server may have accepted the message"},
+           Case{6000,
+                {"552 5.3.4 too big\r\n", "250 queued\r\n"},
+                552,
+                true,
+                "the server refused the message before its end: 552 5.3.4 too big; the server "
+                "may have accepted the message"},
+       }) {
+    std::vector<std::string> turns{"220 mail.example.org ESMTP\r\n",
+                                   "250-mail.example.org\r\n250 PIPELINING\r\n",
+                                   "250 ok\r\n250 ok\r\n354 go\r\n"};
+    turns.insert(turns.end(), c.during.begin(), c.during.end());
+    ScriptedPeer peer(turns, ScriptedPeer::Ending::hangUp, 4096, true);
+    SmtpClient client(SmtpTimeouts{}, noTrace(), peer);
+    TextSource message("Subject: long\r\n\r\n" + std::string(c.length, 'x') + "\r\n");
+    SendResult result = client.send(plainSettings(), envelopeTo({"b@example.org"}), message);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.inDoubt, c.inDoubt) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    const std::string& sent = peer.received();
+    EXPECT_EQ(sent.ends_with("x\r\n.\r\n"), c.inDoubt);
+    // The first reply to the text was played before its "." had left (if it ever did).
+    ASSERT_GT(peer.heardBeforeTurn().size(), 3u);
+    EXPECT_LT(peer.heardBeforeTurn()[3], sent.find("x\r\n.\r\n"));
+  }
+}
+
 TEST(SmtpClient, ALoginOnANewConnectionScreensWhatTheEarlierOneSent) {
   // The server refuses the token, hangs up on the renewed one, and on the new connection refuses
   // that, quoting the first token.

@@ -177,11 +177,39 @@ void SmtpSession::awaitDataReply() {
   inDataText_ = false;
   if (channel_) {
     dataEnd_ = channel_->queuedEnd();
+    // What arrives while the text leaves comes before its end; the reply to the "." cannot.
+    channel_->readAheadUntil(dataEnd_);
   }
 }
 
 bool SmtpSession::dataEndSent() const {
   return channel_ && dataEnd_ > 0 && channel_->sentCount() >= dataEnd_;
+}
+
+bool SmtpSession::sendDataEnd(std::string_view waitingFor) {
+  if (!channel_) {
+    return false;
+  }
+  std::string error;
+  if (lost_.empty() && !channel_->flush(&error)) {
+    loseConnection(error + " (waiting for " + std::string(waitingFor) + ")");
+  }
+  channel_->readAheadUntil(0);
+  if (!dataEndSent()) {
+    return false;
+  }
+  if (parser_.buffered() == 0) {
+    char buffer[4096];
+    std::size_t received = 0;
+    if (channel_->readReceived(buffer, sizeof buffer, &received, &error) !=
+        ByteChannel::ReadStatus::data) {
+      return true;  // an end or a failure shows when the reply is read
+    }
+    parser_.feed(std::string_view(buffer, received));
+  }
+  loseConnection("protocol error: the server replied before the end of the message data",
+                 FailureKind::protocol);
+  return false;
 }
 
 bool SmtpSession::flush() {

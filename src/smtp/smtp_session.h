@@ -70,6 +70,12 @@ class SmtpSession {
   // Whether the connection took everything queued up to the last awaitDataReply(), the final "."
   // included: only then can the server have the message. False before any awaitDataReply().
   bool dataEndSent() const;
+  // After awaitDataReply(), before its reply (`waitingFor`) is read: sends everything queued, the
+  // final "." and the commands queued behind it. True when that reply may answer the message:
+  // the "." left, and the server had sent nothing before it had. False when no reply can: the
+  // connection failed before the "." left, or the server spoke before then; lostReason() says
+  // which, and what the server said is for earlyReply().
+  bool sendDataEnd(std::string_view waitingFor);
   // Sends everything queued.
   bool flush();
 
